@@ -10,3 +10,6 @@ extern char FoundDirectory[kPathBufferSize];
 void LocateSystem();
 // Payload: two NUL-terminated texts back to back. Sets FoundDirectory or AbortRequested.
 void AnswerFindRequest(const char* payload);
+
+// Clears the one open-file dialog record and fills it for a dialog with these buffers.
+void PrepareFileDialog(char* file_buffer, const char* title, const char* filter);

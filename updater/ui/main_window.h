@@ -12,6 +12,9 @@ extern UINT HelpMessage;
 int RegisterMainClass(HINSTANCE instance);
 int CreateMainWindow(HINSTANCE instance, int show);
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Draws the backdrop picture into `target`; `window` may be null (the whole desktop is the area).
+// 1 when it drew, 0 when the picture or the device context is missing.
+int PaintBackdrop(HWND window, HBITMAP picture, HDC target);
 // None in HiddenMode, MainWindow otherwise.
 HWND DialogOwner();
 void CentreWindow(HWND window);
