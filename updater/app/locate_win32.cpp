@@ -6,7 +6,6 @@
 // clang-format on
 
 #include <cstddef>
-
 #include <string>
 
 #include "app/locate.h"
