@@ -1,0 +1,61 @@
+// What the window and dialog tests share: a run of a filled updater in its own scratch folder with
+// an engine script, the engine's log read back, and small waits and probes of another process's
+// windows (focus, owner, screen pixels).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/win/driver/fixture.h"
+#include "tests/win/driver/win_driver.h"
+
+namespace uitest {
+
+// The engine log's text escapes undone.
+std::string Unescape(const std::string& logged);
+
+class Run {
+ public:
+  // Fills `exe` (a program of the build folder) with `slots` and the script (a "log" line is put
+  // first), writes it into a fresh scratch folder and starts it there.
+  bool Start(const std::string& test, const wintest::SlotOverrides& slots,
+             const std::string& script, const char* exe = "updater-scripted.exe",
+             const std::string& args = "");
+  long Wait(DWORD timeout_ms = 20000) { return process_.Wait(timeout_ms); }
+  DWORD pid() const { return process_.pid(); }
+  // The scratch folder, full path with a trailing backslash.
+  const std::string& dir() const { return dir_; }
+  std::string exe_path() const { return dir_ + "run.exe"; }
+
+  bool EngineRan() const;
+  std::vector<std::string> LogLines() const;
+  // The unescaped text of the first log line that starts with `prefix` and a quote, e.g. the
+  // command line for "cmdline"; empty when there is none.
+  std::string Logged(const std::string& prefix) const;
+  // Every "answer ID ..." line for this id, as logged (still escaped, "null" unquoted).
+  std::vector<std::string> Answers(int id) const;
+
+  HWND Window(const char* caption, DWORD timeout_ms = 15000) const {
+    return wintest::WaitForWindow(process_.pid(), "#32770", caption, timeout_ms);
+  }
+  // MainWindow: the program's one window of its class, hidden ones included.
+  HWND MainWindow(DWORD timeout_ms = 15000) const;
+
+ private:
+  wintest::Process process_;
+  std::string dir_;
+};
+
+// A full path without "." or ".." parts.
+std::string FullPath(const std::string& path);
+bool WaitGone(HWND window, DWORD timeout_ms = 10000);
+// The control that has the keyboard focus in the thread of `window`.
+HWND FocusIn(HWND window);
+HWND OwnerOf(HWND window);
+COLORREF ScreenPixel(int x, int y);
+// Types a file name into the open-file dialog and presses its OK button.
+void ChooseFile(HWND file_dialog, const std::string& name);
+
+}  // namespace uitest
