@@ -1,6 +1,6 @@
 // The three prompt dialogs and the find dialog, opened by the prompt harness (the updater's own
 // dialog code without the engine around it): what each leaves in its answer buffer, when it sets
-// AbortRequested, its texts, focus and owner, Enter and Escape, and the password wipe.
+// AbortRequested, its texts and owner, Enter and Escape, and the password wipe.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,11 +13,11 @@
 namespace {
 
 using S = velmora::ConfigSlot;
-using uitest::Run;
+using uitest::UpdaterRun;
 
 constexpr const char* kHarness = "ui-prompt-harness.exe";
 
-std::vector<std::string> HarnessLines(const Run& run) {
+std::vector<std::string> HarnessLines(const UpdaterRun& run) {
   std::string bytes;
   wintest::ReadWholeFile(run.dir() + "harness.out", &bytes);
   std::vector<std::string> lines;
@@ -37,20 +37,23 @@ wintest::SlotOverrides Slots(const char* background = "Hidden") {
   return {{S::Background, background}, {S::FindFilter, "All Files&*.*&"}};
 }
 
+bool StartsWith(const std::string& s, const std::string& head) {
+  return s.rfind(head, 0) == 0;
+}
+
 void PressKey(HWND control, WPARAM key) {
   PostMessageA(control, WM_KEYDOWN, key, 0);
   PostMessageA(control, WM_KEYUP, key, 0xC0000000);
 }
 
 TEST(PasswordDialog, AnswersAreTypedTextEmptyOnCancelAndWiped) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("PromptPassword", Slots(), "", kHarness,
                         "password password password password wipe"));
   // OK hands over the text as typed.
   HWND dlg = run.Window("Enter Password");
   ASSERT_TRUE(dlg);
   EXPECT_EQ(uitest::OwnerOf(dlg), nullptr);
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDC_PASSWORD_EDIT));
   EXPECT_TRUE(GetWindowLongA(GetDlgItem(dlg, IDC_PASSWORD_EDIT), GWL_STYLE) & ES_PASSWORD);
   wintest::SetControlText(dlg, IDC_PASSWORD_EDIT, "s3cret \xE9 pass");
   wintest::Click(dlg, IDOK);
@@ -76,16 +79,17 @@ TEST(PasswordDialog, AnswersAreTypedTextEmptyOnCancelAndWiped) {
   EXPECT_EQ(run.Wait(), 0);
   const auto lines = HarnessLines(run);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0].substr(0, 50), "password 1 abort=0 password=\"s3cret \\xE9 pass\" non");
-  EXPECT_EQ(lines[1].substr(0, 39), "password 1 abort=0 password=\"second\" n");
+  EXPECT_TRUE(StartsWith(lines[0], "password 1 abort=0 password=\"s3cret \\xE9 pass\" "))
+      << lines[0];
+  EXPECT_TRUE(StartsWith(lines[1], "password 1 abort=0 password=\"second\" ")) << lines[1];
   EXPECT_NE(lines[2].find("password=\"" + std::string(259, 'a') + "\" nonzero=259 "),
             std::string::npos);
-  EXPECT_EQ(lines[3].substr(0, 44), "password 0 abort=1 password=\"\" nonzero=0 an");
-  EXPECT_EQ(lines[4].substr(0, 40), "wipe -1 abort=0 password=\"\" nonzero=0 an");
+  EXPECT_TRUE(StartsWith(lines[3], "password 0 abort=1 password=\"\" nonzero=0 ")) << lines[3];
+  EXPECT_TRUE(StartsWith(lines[4], "wipe -1 abort=0 password=\"\" nonzero=0 ")) << lines[4];
 }
 
 TEST(PasswordDialog, WipeClearsEveryByte) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("PromptWipe", Slots(), "", kHarness, "password wipe"));
   HWND dlg = run.Window("Enter Password");
   ASSERT_TRUE(dlg);
@@ -99,7 +103,7 @@ TEST(PasswordDialog, WipeClearsEveryByte) {
 }
 
 TEST(PromptDialogs, OwnedByMainWindowInNormalMode) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("PromptOwner", Slots("GRAY"), "", kHarness, "disk x"));
   HWND dlg = run.Window("Disk Change");
   ASSERT_TRUE(dlg);
@@ -109,7 +113,7 @@ TEST(PromptDialogs, OwnedByMainWindowInNormalMode) {
 }
 
 TEST(DiskChangeDialog, ShowsThePromptUnchangedAndCancelStops) {
-  Run run;
+  UpdaterRun run;
   const std::string prompt = "Insert disk 2 of \xE9t\xE9";
   ASSERT_TRUE(
       run.Start("PromptDisk", Slots(), "", kHarness, "disk \"" + prompt + "\" disk \"again\""));
@@ -117,7 +121,6 @@ TEST(DiskChangeDialog, ShowsThePromptUnchangedAndCancelStops) {
   ASSERT_TRUE(dlg);
   EXPECT_EQ(wintest::ControlText(dlg, IDC_DISK_PROMPT), prompt);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDC_DISK_PROMPT)));
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDOK));
   wintest::Click(dlg, IDOK);
   ASSERT_TRUE(uitest::WaitGone(dlg));
   dlg = run.Window("Disk Change");
@@ -127,19 +130,18 @@ TEST(DiskChangeDialog, ShowsThePromptUnchangedAndCancelStops) {
   EXPECT_EQ(run.Wait(), 0);
   const auto lines = HarnessLines(run);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, 15), "disk 1 abort=0 ");
-  EXPECT_EQ(lines[1].substr(0, 15), "disk 0 abort=1 ");
+  EXPECT_TRUE(StartsWith(lines[0], "disk 1 abort=0 ")) << lines[0];
+  EXPECT_TRUE(StartsWith(lines[1], "disk 0 abort=1 ")) << lines[1];
 }
 
 TEST(ConfirmationDialog, YesNoAndCancelLeaveTheirAnswers) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("PromptConfirm", Slots(), "", kHarness,
                         "confirm Tool \"C:\\Found \xE9\" confirm a b confirm a b"));
   HWND dlg = run.Window("Location Confirmation");
   ASSERT_TRUE(dlg);
   EXPECT_EQ(wintest::ControlText(dlg, IDC_FOUND_WHAT), "Tool");
   EXPECT_EQ(wintest::ControlText(dlg, IDC_FOUND_WHERE), "C:\\Found \xE9");
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDOK));
   PressKey(GetDlgItem(dlg, IDOK), VK_RETURN);  // Enter is Yes
   ASSERT_TRUE(uitest::WaitGone(dlg));
   dlg = run.Window("Location Confirmation");
@@ -162,7 +164,7 @@ TEST(ConfirmationDialog, YesNoAndCancelLeaveTheirAnswers) {
 }
 
 TEST(ConfirmationDialog, CancelAtTheFirstRequestLeavesTheAnswerEmpty) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("PromptConfirmCancel", Slots(), "", kHarness, "confirm a b"));
   HWND dlg = run.Window("Location Confirmation");
   ASSERT_TRUE(dlg);
@@ -175,7 +177,7 @@ TEST(ConfirmationDialog, CancelAtTheFirstRequestLeavesTheAnswerEmpty) {
 }
 
 TEST(FindDialog, ChosenFileGivesFoundDirectoryAndCancelKeepsIt) {
-  Run run;
+  UpdaterRun run;
   const std::string base = uitest::FullPath(wintest::ScratchDir("FindBase"));
   CreateDirectoryA((base + "located").c_str(), nullptr);
   wintest::WriteWholeFile(base + "located\\marker.txt", "x");

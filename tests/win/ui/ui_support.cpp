@@ -38,8 +38,8 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-bool Run::Start(const std::string& test, const wintest::SlotOverrides& slots,
-                const std::string& script, const char* exe, const std::string& args) {
+bool UpdaterRun::Start(const std::string& test, const wintest::SlotOverrides& slots,
+                       const std::string& script, const char* exe, const std::string& args) {
   dir_ = FullPath(wintest::ScratchDir(test));
   std::string err;
   if (!wintest::MakeFilledUpdater(wintest::BinDir() + exe, slots, "log engine.log\n" + script,
@@ -50,11 +50,11 @@ bool Run::Start(const std::string& test, const wintest::SlotOverrides& slots,
   return process_.Start(exe_path(), args, dir_);
 }
 
-bool Run::EngineRan() const {
+bool UpdaterRun::EngineRan() const {
   return wintest::FileExists(dir_ + "engine.log");
 }
 
-std::vector<std::string> Run::LogLines() const {
+std::vector<std::string> UpdaterRun::LogLines() const {
   std::string bytes;
   wintest::ReadWholeFile(dir_ + "engine.log", &bytes);
   std::vector<std::string> lines;
@@ -66,7 +66,7 @@ std::vector<std::string> Run::LogLines() const {
   return lines;
 }
 
-std::string Run::Logged(const std::string& prefix) const {
+std::string UpdaterRun::Logged(const std::string& prefix) const {
   const std::string head = prefix + " \"";
   for (const auto& line : LogLines())
     if (line.rfind(head, 0) == 0 && line.size() > head.size() && line.back() == '"')
@@ -74,7 +74,7 @@ std::string Run::Logged(const std::string& prefix) const {
   return "";
 }
 
-std::vector<std::string> Run::Answers(int id) const {
+std::vector<std::string> UpdaterRun::Answers(int id) const {
   const std::string head = "answer " + std::to_string(id) + " ";
   std::vector<std::string> out;
   for (const auto& line : LogLines())
@@ -82,7 +82,7 @@ std::vector<std::string> Run::Answers(int id) const {
   return out;
 }
 
-HWND Run::MainWindow(DWORD timeout_ms) const {
+HWND UpdaterRun::MainWindow(DWORD timeout_ms) const {
   const DWORD start = GetTickCount();
   for (;;) {
     for (HWND w : wintest::WindowsOf(process_.pid(), "CorvaneWClass", nullptr, true))
@@ -109,21 +109,62 @@ bool WaitGone(HWND window, DWORD timeout_ms) {
 }
 
 HWND FocusIn(HWND window) {
-  GUITHREADINFO info = {};
-  info.cbSize = sizeof(info);
-  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
-  return info.hwndFocus;
+  // Another test's window may hold the foreground, and a thread that is not in the foreground
+  // shows no focus; bring the dialog forward first, which gives its saved focus back.
+  HWND root = GetAncestor(window, GA_ROOT);
+  HWND focus = nullptr;
+  const DWORD start = GetTickCount();
+  do {
+    if (GetForegroundWindow() != root) {
+      SetForegroundWindow(root);
+      Sleep(100);
+    }
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) focus = info.hwndFocus;
+    if (focus && GetForegroundWindow() == root) return focus;
+    Sleep(50);
+  } while (GetTickCount() - start < 3000);
+  return focus;
 }
 
 HWND OwnerOf(HWND window) {
   return GetWindow(window, GW_OWNER);
 }
 
-COLORREF ScreenPixel(int x, int y) {
-  HDC screen = GetDC(nullptr);
-  const COLORREF c = GetPixel(screen, x, y);
-  ReleaseDC(nullptr, screen);
-  return c;
+namespace {
+// The top-level window that shows at `p`: the first visible one in z-order whose rectangle holds
+// it. (WindowFromPoint skips disabled windows, and MainWindow is disabled under a modal dialog.)
+bool PointShows(HWND window, POINT p) {
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    RECT r;
+    if (!IsWindowVisible(w) || !GetWindowRect(w, &r) || !PtInRect(&r, p)) continue;
+    return w == window;
+  }
+  return false;
+}
+}  // namespace
+
+COLORREF PixelOf(HWND window, int x, int y) {
+  const POINT p = {x, y};
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 8000) {
+    if (PointShows(window, p)) {
+      Sleep(150);  // let a repaint after raising land
+      HDC screen = GetDC(nullptr);
+      const COLORREF c = GetPixel(screen, x, y);
+      ReleaseDC(nullptr, screen);
+      if (PointShows(window, p)) return c;
+    }
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    Sleep(100);
+  }
+  return CLR_INVALID;
+}
+
+void MoveOffScreen(HWND window) {
+  SetWindowPos(window, nullptr, -3000, -3000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ChooseFile(HWND file_dialog, const std::string& name) {

@@ -16,7 +16,7 @@ namespace uitest {
 // The engine log's text escapes undone.
 std::string Unescape(const std::string& logged);
 
-class Run {
+class UpdaterRun {
  public:
   // Fills `exe` (a program of the build folder) with `slots` and the script (a "log" line is put
   // first), writes it into a fresh scratch folder and starts it there.
@@ -54,7 +54,12 @@ bool WaitGone(HWND window, DWORD timeout_ms = 10000);
 // The control that has the keyboard focus in the thread of `window`.
 HWND FocusIn(HWND window);
 HWND OwnerOf(HWND window);
-COLORREF ScreenPixel(int x, int y);
+// The colour at screen point (x, y) as `window` shows it. Other tests' windows may cover it (tests
+// run side by side on one screen), so the window is raised until the point is its own; CLR_INVALID
+// when that does not happen in time.
+COLORREF PixelOf(HWND window, int x, int y);
+// Moves a window out of the way of the pixels a test looks at.
+void MoveOffScreen(HWND window);
 // Types a file name into the open-file dialog and presses its OK button.
 void ChooseFile(HWND file_dialog, const std::string& name);
 

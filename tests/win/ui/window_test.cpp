@@ -14,7 +14,7 @@
 namespace {
 
 using S = velmora::ConfigSlot;
-using uitest::Run;
+using uitest::UpdaterRun;
 
 constexpr COLORREF kGreen = RGB(0, 255, 0);  // the backdrop picture's top-left square, 20 x 20
 
@@ -43,13 +43,13 @@ POINT ClientToScreenPoint(HWND w, int x, int y) {
   return p;
 }
 
-void FinishIntro(Run& run, HWND intro) {
+void FinishIntro(UpdaterRun& run, HWND intro) {
   wintest::Click(intro, IDOK);
   EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST(MainWindow, NormalModeIsACentredOverlappedWindowInTheConfiguredColour) {
-  Run run;
+  UpdaterRun run;
   auto slots = IntroSlots();
   slots[S::Background] = "RED";
   slots[S::HatchStyle] = "SOLID";
@@ -72,13 +72,14 @@ TEST(MainWindow, NormalModeIsACentredOverlappedWindowInTheConfiguredColour) {
   // The intro box is owned by it and centred over it.
   EXPECT_EQ(uitest::OwnerOf(intro), main_window);
   // The class brush: a solid red as the colour table gives it.
+  uitest::MoveOffScreen(intro);
   const POINT p = ClientToScreenPoint(main_window, 4, 4);
-  EXPECT_EQ(uitest::ScreenPixel(p.x, p.y), RGB(255, 32, 32));
+  EXPECT_EQ(uitest::PixelOf(main_window, p.x, p.y), RGB(255, 32, 32));
   FinishIntro(run, intro);
 }
 
 TEST(MainWindow, HatchStyleGivesAHatchedBrush) {
-  Run run;
+  UpdaterRun run;
   auto slots = IntroSlots();
   slots[S::Background] = "BLUE";
   slots[S::HatchStyle] = "CROSS";
@@ -87,10 +88,12 @@ TEST(MainWindow, HatchStyleGivesAHatchedBrush) {
   ASSERT_TRUE(intro);
   HWND main_window = run.MainWindow();
   ASSERT_TRUE(main_window);
+  uitest::MoveOffScreen(intro);
   std::set<COLORREF> seen;
   const POINT origin = ClientToScreenPoint(main_window, 2, 2);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) seen.insert(uitest::ScreenPixel(origin.x + x, origin.y + y));
+    for (int x = 0; x < 16; ++x)
+      seen.insert(uitest::PixelOf(main_window, origin.x + x, origin.y + y));
   // Hatch lines in the configured blue over a background of another colour.
   EXPECT_TRUE(seen.count(RGB(25, 25, 255)));
   EXPECT_GE(seen.size(), 2u);
@@ -100,7 +103,7 @@ TEST(MainWindow, HatchStyleGivesAHatchedBrush) {
 TEST(MainWindow, HiddenModeWithoutPictureShowsNothingAndDialogsHaveNoOwner) {
   for (const char* background : {"Hidden", "hIdDeN"}) {
     SCOPED_TRACE(background);
-    Run run;
+    UpdaterRun run;
     auto slots = IntroSlots();
     slots[S::Background] = background;
     ASSERT_TRUE(run.Start(std::string("WindowHidden") + background, slots, "return 0\n"));
@@ -118,7 +121,7 @@ TEST(MainWindow, HiddenModeWithoutPictureShowsNothingAndDialogsHaveNoOwner) {
 }
 
 TEST(MainWindow, LongerTextThanHiddenGivesANormalWindow) {
-  Run run;
+  UpdaterRun run;
   auto slots = IntroSlots();
   slots[S::Background] = "HIDDENX";
   ASSERT_TRUE(run.Start("WindowHiddenX", slots, "return 0\n"));
@@ -132,7 +135,7 @@ TEST(MainWindow, LongerTextThanHiddenGivesANormalWindow) {
 }
 
 TEST(MainWindow, ClosedBeforeTheEngineCallEndsTheRunAtTheNextPump) {
-  Run run;
+  UpdaterRun run;
   ASSERT_TRUE(run.Start("WindowCloseEarly", IntroSlots(), "return 0\n"));
   HWND intro = run.Window("Intro Test");
   ASSERT_TRUE(intro);
@@ -164,7 +167,7 @@ TEST(Backdrop, HiddenModePlacesOrStretchesThePicture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    UpdaterRun run;
     auto slots = IntroSlots();
     slots[S::Background] = "Hidden";
     slots[S::BackdropX] = c.x;
@@ -180,24 +183,28 @@ TEST(Backdrop, HiddenModePlacesOrStretchesThePicture) {
     EXPECT_EQ(r.top, c.expected.top);
     EXPECT_EQ(r.right, c.expected.right);
     EXPECT_EQ(r.bottom, c.expected.bottom);
+    uitest::MoveOffScreen(intro);
     // No frame and no caption: the whole window is client area.
     RECT client = {};
     GetClientRect(backdrop, &client);
     EXPECT_EQ(client.right, r.right - r.left);
     EXPECT_EQ(client.bottom, r.bottom - r.top);
-    EXPECT_EQ(uitest::ScreenPixel(r.left + c.green.x, r.top + c.green.y), kGreen);
+    EXPECT_EQ(uitest::PixelOf(backdrop, r.left + c.green.x, r.top + c.green.y), kGreen);
     // The second window of the class stays hidden; dialogs have no owner.
     const auto all = wintest::WindowsOf(run.pid(), "CorvaneWClass", nullptr, true);
     EXPECT_EQ(all.size(), 2u);
-    for (HWND w : all)
-      if (w != backdrop) EXPECT_FALSE(IsWindowVisible(w));
+    for (HWND w : all) {
+      if (w != backdrop) {
+        EXPECT_FALSE(IsWindowVisible(w));
+      }
+    }
     EXPECT_EQ(uitest::OwnerOf(intro), nullptr);
     FinishIntro(run, intro);
   }
 }
 
 TEST(Backdrop, NegativePlaceMovesItPartlyOffTheScreen) {
-  Run run;
+  UpdaterRun run;
   auto slots = IntroSlots();
   slots[S::Background] = "HIDDEN";
   slots[S::BackdropX] = "-10";
@@ -221,7 +228,7 @@ TEST(Backdrop, NormalWindowPaintsThePictureInItsClientArea) {
                {"BackdropWindowNegative", "-30", "-30"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    UpdaterRun run;
     auto slots = IntroSlots();
     slots[S::Background] = "GRAY";
     slots[S::HatchStyle] = "SOLID";
@@ -232,22 +239,24 @@ TEST(Backdrop, NormalWindowPaintsThePictureInItsClientArea) {
     ASSERT_TRUE(intro);
     HWND main_window = run.MainWindow();
     ASSERT_TRUE(main_window);
+    uitest::MoveOffScreen(intro);
     RECT client = {};
     GetClientRect(main_window, &client);
     const int px = std::max(0L, std::stol(c.x) * (client.right - 300) / 100);
     const int py = std::max(0L, std::stol(c.y) * (client.bottom - 200) / 100);
     const POINT green = ClientToScreenPoint(main_window, px + 5, py + 5);
-    EXPECT_EQ(uitest::ScreenPixel(green.x, green.y), kGreen);
+    EXPECT_EQ(uitest::PixelOf(main_window, green.x, green.y), kGreen);
     // Outside the picture the class brush shows.
     const POINT outside = ClientToScreenPoint(main_window, px + 310, py + 5);
-    if (px + 310 < client.right)
-      EXPECT_EQ(uitest::ScreenPixel(outside.x, outside.y), RGB(128, 128, 128));
+    if (px + 310 < client.right) {
+      EXPECT_EQ(uitest::PixelOf(main_window, outside.x, outside.y), RGB(128, 128, 128));
+    }
     FinishIntro(run, intro);
   }
 }
 
 TEST(Backdrop, NormalWindowStretchesThePictureOverItsClientArea) {
-  Run run;
+  UpdaterRun run;
   auto slots = IntroSlots();
   slots[S::Background] = "GRAY";
   slots[S::BackdropX] = "0";
@@ -257,15 +266,16 @@ TEST(Backdrop, NormalWindowStretchesThePictureOverItsClientArea) {
   ASSERT_TRUE(intro);
   HWND main_window = run.MainWindow();
   ASSERT_TRUE(main_window);
+  uitest::MoveOffScreen(intro);
   RECT client = {};
   GetClientRect(main_window, &client);
   ASSERT_GT(client.right, 300);
   // The 20-pixel square grows with the client area.
   const int edge = 20 * client.right / 300;
   const POINT inside = ClientToScreenPoint(main_window, edge - 3, 3);
-  EXPECT_EQ(uitest::ScreenPixel(inside.x, inside.y), kGreen);
+  EXPECT_EQ(uitest::PixelOf(main_window, inside.x, inside.y), kGreen);
   const POINT far_corner = ClientToScreenPoint(main_window, client.right - 3, client.bottom - 3);
-  const COLORREF c = uitest::ScreenPixel(far_corner.x, far_corner.y);
+  const COLORREF c = uitest::PixelOf(main_window, far_corner.x, far_corner.y);
   EXPECT_NE(c, kGreen);
   EXPECT_NE(c, RGB(128, 128, 128));
   FinishIntro(run, intro);
