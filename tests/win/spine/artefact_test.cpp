@@ -2,6 +2,7 @@
 // imports only libraries Windows always takes from its system directory (never version.dll,
 // the classic planted one), with the block's marker exactly once in the whole file.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,6 +107,48 @@ TEST(SpineArtefact, MarkerOccursOnceAndStartsTheTemplateBlock) {
     for (std::size_t i = *at + velmora::BlockBytesUsed(texts); i < *at + velmora::kBlockAreaSize;
          ++i)
       ASSERT_EQ(bytes[i], '\0') << name << " at " << i;
+  }
+}
+
+TEST(SpineArtefact, StringTableManifestAndIconResources) {
+  const char* const kTexts[] = {
+      "It is necessary for your computer to be rebooted before all changes will take effect.",
+      "Restart Required",
+      "Installation Complete.\r\nNot all changes will take effect until your computer is "
+      "rebooted.\r\nOK to reboot your computer?",
+      "Reboot",
+      "Find ",
+      "Patch Error",
+      "Patch Warning",
+      "Processing: ",
+      "Password entered was incorrect.  A valid \npassword is required to apply this patch.",
+      "Invalid Password",
+      "Invalid patch disk was inserted.\nPlease insert the correct disk.",
+      "Invalid patch disk",
+      "Searching for Systems to Update...",
+      "Update Aborted",
+      "TALVEN Terminated by User",
+  };
+  for (const char* name : kUpdaters) {
+    HMODULE m = LoadLibraryExA((BinDir() + name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(m) << name;
+    for (UINT id = 1; id <= 15; ++id) {
+      char buf[512] = {};
+      LoadStringA(m, id, buf, sizeof buf);
+      EXPECT_STREQ(buf, kTexts[id - 1]) << name << " text " << id;
+    }
+    HRSRC manifest = FindResourceA(m, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_TRUE(manifest) << name;
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(m, manifest))),
+                          SizeofResource(m, manifest));
+    for (const char* part :
+         {"name=\"Velmora\"", "version=\"10.0.0.0\"", "processorArchitecture=\"x86\"",
+          "<description>Velmora Software Update System</description>", "level=\"asInvoker\"",
+          "uiAccess=\"false\""})
+      EXPECT_NE(xml.find(part), std::string::npos) << name << ": " << part;
+    EXPECT_TRUE(FindResourceA(m, MAKEINTRESOURCEA(110), MAKEINTRESOURCEA(14))) << name;  // icon
+    EXPECT_TRUE(FindResourceA(m, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16))) << name;    // version
+    FreeLibrary(m);
   }
 }
 
