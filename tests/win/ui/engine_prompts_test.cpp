@@ -36,6 +36,17 @@ bool WaitForLog(const UpdaterRun& run, const std::string& head, DWORD timeout_ms
   }
 }
 
+// The "Update Aborted" message box (its caption is empty, as the status box's may be too).
+HWND AbortedBox(const UpdaterRun& run, DWORD timeout_ms = 15000) {
+  const DWORD start = GetTickCount();
+  do {
+    for (HWND w : wintest::WindowsOf(run.pid(), "#32770", ""))
+      if (wintest::MessageBoxText(w) == "Update Aborted") return w;
+    Sleep(20);
+  } while (GetTickCount() - start < timeout_ms);
+  return nullptr;
+}
+
 // True when some file the run wrote (the engine's own log aside) holds `secret`.
 bool AnyFileHolds(const std::string& dir, const std::string& secret) {
   WIN32_FIND_DATAA fd;
@@ -132,9 +143,8 @@ TEST(EnginePrompts, CancelInEachPromptStopsTheEngine) {
     ASSERT_TRUE(dlg);
     wintest::Click(dlg, IDCANCEL);
     // The stop is reported after the call, then the run ends with 1.
-    HWND aborted = run.Window("");
+    HWND aborted = AbortedBox(run);
     ASSERT_TRUE(aborted);
-    EXPECT_EQ(wintest::MessageBoxText(aborted), "Update Aborted");
     wintest::Click(aborted, IDOK);
     EXPECT_EQ(run.Wait(), 1);
     const int id = std::atoi(c.send + 5);
@@ -153,7 +163,7 @@ TEST(EnginePrompts, ConfirmationCancelledWithNothingLeftAnswersTheOldAnswer) {
   dlg = run.Window("Location Confirmation");
   ASSERT_TRUE(dlg);
   wintest::Click(dlg, IDCANCEL);
-  HWND aborted = run.Window("");
+  HWND aborted = AbortedBox(run);
   ASSERT_TRUE(aborted);
   wintest::Click(aborted, IDOK);
   EXPECT_EQ(run.Wait(), 1);
@@ -180,7 +190,7 @@ TEST(MainWindowClose, DuringTheEngineCallWaitsForTheEngineAndEndsSilently) {
   bool aborted_box = false;
   long code = -1000;
   while ((code = run.Wait(20)) == -1000 && GetTickCount() - start < 15000)
-    aborted_box = aborted_box || !wintest::WindowsOf(run.pid(), "#32770", "").empty();
+    aborted_box = aborted_box || AbortedBox(run, 0) != nullptr;
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(aborted_box);
   EXPECT_NE(run.Logged("cmdline"), "");
