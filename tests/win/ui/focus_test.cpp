@@ -32,7 +32,8 @@ TEST(ConfirmFocus, YesWhenOptionsCannotBeChanged) {
   ASSERT_TRUE(run.Start("FocusConfirm", ConfirmSlots(""), "return 0\n"));
   HWND confirm = ToConfirm(run);
   ASSERT_TRUE(confirm);
-  EXPECT_EQ(uitest::FocusIn(confirm), GetDlgItem(confirm, IDC_CONFIRM_YES));
+  EXPECT_EQ(uitest::WaitForFocus(confirm, GetDlgItem(confirm, IDC_CONFIRM_YES)),
+            GetDlgItem(confirm, IDC_CONFIRM_YES));
   wintest::Click(confirm, IDCANCEL);
   EXPECT_EQ(run.Wait(), 1);
 }
@@ -44,13 +45,20 @@ TEST(ConfirmFocus, OptionsStartsOnOkAndYesHasTheFocusAfterIt) {
   ASSERT_TRUE(confirm);
   for (int button : {IDOK, IDCANCEL}) {
     SCOPED_TRACE(button);
+    // Focus on Cancel first: the dialog manager would give it back, so only the ConfirmDialog's
+    // own rule puts the focus on "Yes" after the Options dialog.
+    PostMessageA(confirm, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(confirm, IDCANCEL)),
+                 TRUE);
+    ASSERT_EQ(uitest::WaitForFocus(confirm, GetDlgItem(confirm, IDCANCEL)),
+              GetDlgItem(confirm, IDCANCEL));
     wintest::Click(confirm, IDC_CHANGE_OPTIONS);
     HWND options = run.Window("Options");
     ASSERT_TRUE(options);
-    EXPECT_EQ(uitest::FocusIn(options), GetDlgItem(options, IDOK));
+    EXPECT_EQ(uitest::WaitForFocus(options, GetDlgItem(options, IDOK)), GetDlgItem(options, IDOK));
     wintest::Click(options, button);
     ASSERT_TRUE(uitest::WaitGone(options));
-    EXPECT_EQ(uitest::FocusIn(confirm), GetDlgItem(confirm, IDC_CONFIRM_YES));
+    EXPECT_EQ(uitest::WaitForFocus(confirm, GetDlgItem(confirm, IDC_CONFIRM_YES)),
+              GetDlgItem(confirm, IDC_CONFIRM_YES));
   }
   wintest::Click(confirm, IDCANCEL);
   EXPECT_EQ(run.Wait(), 1);
@@ -62,15 +70,16 @@ TEST(PromptFocus, EachDialogFocusesItsOwnControl) {
                         "password disk text confirm a b"));
   HWND dlg = run.Window("Enter Password");
   ASSERT_TRUE(dlg);
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDC_PASSWORD_EDIT));
+  EXPECT_EQ(uitest::WaitForFocus(dlg, GetDlgItem(dlg, IDC_PASSWORD_EDIT)),
+            GetDlgItem(dlg, IDC_PASSWORD_EDIT));
   wintest::Click(dlg, IDOK);
   dlg = run.Window("Disk Change");
   ASSERT_TRUE(dlg);
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDOK));
+  EXPECT_EQ(uitest::WaitForFocus(dlg, GetDlgItem(dlg, IDOK)), GetDlgItem(dlg, IDOK));
   wintest::Click(dlg, IDOK);
   dlg = run.Window("Location Confirmation");
   ASSERT_TRUE(dlg);
-  EXPECT_EQ(uitest::FocusIn(dlg), GetDlgItem(dlg, IDOK));
+  EXPECT_EQ(uitest::WaitForFocus(dlg, GetDlgItem(dlg, IDOK)), GetDlgItem(dlg, IDOK));
   wintest::Click(dlg, IDOK);
   EXPECT_EQ(run.Wait(), 0);
 }

@@ -128,6 +128,16 @@ HWND FocusIn(HWND window) {
   return focus;
 }
 
+HWND WaitForFocus(HWND window, HWND expected, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  HWND focus = FocusIn(window);
+  while (focus != expected && GetTickCount() - start < timeout_ms) {
+    Sleep(50);
+    focus = FocusIn(window);
+  }
+  return focus;
+}
+
 HWND OwnerOf(HWND window) {
   return GetWindow(window, GW_OWNER);
 }

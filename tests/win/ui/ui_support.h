@@ -53,6 +53,8 @@ std::string FullPath(const std::string& path);
 bool WaitGone(HWND window, DWORD timeout_ms = 10000);
 // The control that has the keyboard focus in the thread of `window`.
 HWND FocusIn(HWND window);
+// FocusIn, polled until it is `expected` or `timeout_ms` has passed; gives the last one seen.
+HWND WaitForFocus(HWND window, HWND expected, DWORD timeout_ms = 3000);
 HWND OwnerOf(HWND window);
 // The colour at screen point (x, y) as `window` shows it. Other tests' windows may cover it (tests
 // run side by side on one screen), so the window is raised until the point is its own; CLR_INVALID
