@@ -48,4 +48,25 @@ TEST(SpineLoader, TemporaryFolderThatCannotTakeTheFileGivesItsOwnResult) {
   EXPECT_FALSE(FileExists(u.log_path()));
 }
 
+TEST(SpineLoader, CarriedLibraryLivesInATemporaryFileOnlyDuringTheCall) {
+  ScriptedUpdater u;
+  std::string err;
+  ASSERT_TRUE(MakeScriptedUpdater("SpineLoader-During", {},
+                                  "log engine.log\nuntil-file release 15000\nreturn 0\n", &u, &err))
+      << err;
+  Process p;
+  ASSERT_TRUE(StartUpdater(u, "", &p));
+  std::vector<std::string> during;
+  for (DWORD start = GetTickCount(); during.empty() && GetTickCount() - start < 15000; Sleep(20))
+    during = FilesIn(u.temp_dir(), "pdl*.tmp");
+  ASSERT_EQ(during.size(), 1u);
+  std::string image, engine;
+  ASSERT_TRUE(ReadWholeFile(BinDir() + "scripted-engine.dll", &engine));
+  ASSERT_TRUE(ReadWholeFile(u.temp_dir() + during[0], &image));
+  EXPECT_EQ(image, engine);  // the image is written out unchanged
+  ASSERT_TRUE(WriteWholeFile(u.dir + "release", ""));
+  EXPECT_EQ(p.Wait(20000), 0);
+  EXPECT_TRUE(FilesIn(u.temp_dir(), "*").empty());
+}
+
 }  // namespace
