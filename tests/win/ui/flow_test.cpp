@@ -95,7 +95,7 @@ TEST(Locate, TypedNameGivesItsDirectory) {
 TEST(Locate, InitialDirectoryAndNameComeFromTheConfiguredName) {
   UpdaterRun run;
   auto slots = LocateSlots();
-  const std::string dir = uitest::FullPath(wintest::ScratchDir("LocateInitialDir")) + "inner";
+  const std::string dir = uitest::FullPath(wintest::ScratchDir("ui-LocateInitialDir")) + "inner";
   slots[S::LocateFileName] = dir + "\\tool.exe";
   CreateDirectoryA(dir.c_str(), nullptr);
   wintest::WriteWholeFile(dir + "\\marker.txt", "x");

@@ -178,7 +178,7 @@ TEST(ConfirmationDialog, CancelAtTheFirstRequestLeavesTheAnswerEmpty) {
 
 TEST(FindDialog, ChosenFileGivesFoundDirectoryAndCancelKeepsIt) {
   UpdaterRun run;
-  const std::string base = uitest::FullPath(wintest::ScratchDir("FindBase"));
+  const std::string base = uitest::FullPath(wintest::ScratchDir("ui-FindBase"));
   CreateDirectoryA((base + "located").c_str(), nullptr);
   wintest::WriteWholeFile(base + "located\\marker.txt", "x");
   auto slots = Slots("GRAY");

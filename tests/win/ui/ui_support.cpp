@@ -40,7 +40,8 @@ std::string Unescape(const std::string& s) {
 
 bool UpdaterRun::Start(const std::string& test, const wintest::SlotOverrides& slots,
                        const std::string& script, const char* exe, const std::string& args) {
-  dir_ = FullPath(wintest::ScratchDir(test));
+  // Our own prefix keeps these folders apart from other test programs that run alongside.
+  dir_ = FullPath(wintest::ScratchDir("ui-" + test));
   std::string err;
   if (!wintest::MakeFilledUpdater(wintest::BinDir() + exe, slots, "log engine.log\n" + script,
                                   exe_path(), &err)) {
