@@ -123,34 +123,39 @@ TEST(EnginePrompts, AnswersReachTheEngine) {
   EXPECT_FALSE(AnyFileHolds(run.dir(), "Corvane-9 pw"));
 }
 
-TEST(EnginePrompts, CancelInEachPromptStopsTheEngine) {
-  struct Case {
-    const char* name;
-    const char* send;
-    const char* caption;
-  } cases[] = {
-      {"EngineCancelPassword", "send 15", "Enter Password"},
-      {"EngineCancelDisk", "send 17 text \"Disk 3\"", "Disk Change"},
-      {"EngineCancelConfirmation", "send 19 pair \"a\" \"b\"", "Location Confirmation"},
-      {"EngineCancelFind", "send 20 texts \"Thing\" \"thing.exe\"", "Find Thing"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdaterRun run;
-    ASSERT_TRUE(
-        run.Start(c.name, EngineSlots(), std::string("send 6 int 1\n") + c.send + "\nreturn 0\n"));
-    HWND dlg = run.Window(c.caption);
-    ASSERT_TRUE(dlg);
-    wintest::Click(dlg, IDCANCEL);
-    // The stop is reported after the call, then the run ends with 1.
-    HWND aborted = AbortedBox(run);
-    ASSERT_TRUE(aborted);
-    wintest::Click(aborted, IDOK);
-    EXPECT_EQ(run.Wait(), 1);
-    const int id = std::atoi(c.send + 5);
-    EXPECT_EQ(run.Answers(id), std::vector<std::string>{"null"});
-  }
+struct CancelCase {
+  const char* name;
+  const char* send;
+  const char* caption;
+};
+
+class EngineCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(EngineCancel, StopsTheEngine) {
+  const CancelCase& c = GetParam();
+  UpdaterRun run;
+  ASSERT_TRUE(run.Start(std::string("EngineCancel") + c.name, EngineSlots(),
+                        std::string("send 6 int 1\n") + c.send + "\nreturn 0\n"));
+  HWND dlg = run.Window(c.caption);
+  ASSERT_TRUE(dlg);
+  wintest::Click(dlg, IDCANCEL);
+  // The stop is reported after the call, then the run ends with 1.
+  HWND aborted = AbortedBox(run);
+  ASSERT_TRUE(aborted);
+  wintest::Click(aborted, IDOK);
+  EXPECT_EQ(run.Wait(), 1);
+  const int id = std::atoi(c.send + 5);
+  EXPECT_EQ(run.Answers(id), std::vector<std::string>{"null"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, EngineCancel,
+    ::testing::Values(CancelCase{"Password", "send 15", "Enter Password"},
+                      CancelCase{"Disk", "send 17 text \"Disk 3\"", "Disk Change"},
+                      CancelCase{"Confirmation", "send 19 pair \"a\" \"b\"",
+                                 "Location Confirmation"},
+                      CancelCase{"Find", "send 20 texts \"Thing\" \"thing.exe\"", "Find Thing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnginePrompts, ConfirmationCancelledWithNothingLeftAnswersTheOldAnswer) {
   UpdaterRun run;

@@ -59,38 +59,42 @@ HWND LocateAndConfirm(UpdaterRun& run, const std::string& name) {
   return run.Window("Confirm Test");
 }
 
-TEST(Locate, TypedNameGivesItsDirectory) {
-  struct Case {
-    const char* name;
-    std::string typed;
-    std::string directory;
-  };
-  const Case cases[] = {
-      {"LocateExisting", "<dir>sub\\present.txt", "sub"},
-      {"LocateAbsent", "<dir>sub\\absent.txt", "sub"},
-      {"LocateRoot", "Z:\\velmora-absent-file.txt", "Z:\\"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdaterRun run;
-    ASSERT_TRUE(run.Start(c.name, LocateSlots(), "return 0\n"));
-    CreateDirectoryA((run.dir() + "sub").c_str(), nullptr);
-    wintest::WriteWholeFile(run.dir() + "sub\\present.txt", "x");
-    std::string typed = c.typed;
-    if (typed.rfind("<dir>", 0) == 0) typed = run.dir() + typed.substr(5);
-    const std::string expected = c.directory == "Z:\\" ? c.directory : run.dir() + c.directory;
-    HWND locate = run.Window("Locate Test");
-    ASSERT_TRUE(locate);
-    uitest::ChooseFile(locate, typed);
-    HWND confirm = run.Window("Confirm Test");
-    ASSERT_TRUE(confirm);
-    EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), "Update in " + expected + "?");
-    wintest::Click(confirm, IDC_CONFIRM_YES);
-    EXPECT_EQ(run.Wait(), 0);
-    const std::string cmdline = run.Logged("cmdline");
-    EXPECT_NE(cmdline.find(" \"" + expected + "\" "), std::string::npos) << cmdline;
-  }
+struct TypedCase {
+  const char* name;
+  const char* typed;      // "<dir>" stands for the run's folder
+  const char* directory;  // relative to the run's folder, or a drive root
+};
+
+class LocateTyped : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(LocateTyped, NameGivesItsDirectory) {
+  const TypedCase& c = GetParam();
+  UpdaterRun run;
+  ASSERT_TRUE(run.Start(c.name, LocateSlots(), "return 0\n"));
+  CreateDirectoryA((run.dir() + "sub").c_str(), nullptr);
+  wintest::WriteWholeFile(run.dir() + "sub\\present.txt", "x");
+  std::string typed = c.typed;
+  if (typed.rfind("<dir>", 0) == 0) typed = run.dir() + typed.substr(5);
+  const std::string expected =
+      std::string(c.directory) == "Z:\\" ? c.directory : run.dir() + c.directory;
+  HWND locate = run.Window("Locate Test");
+  ASSERT_TRUE(locate);
+  uitest::ChooseFile(locate, typed);
+  HWND confirm = run.Window("Confirm Test");
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), "Update in " + expected + "?");
+  wintest::Click(confirm, IDC_CONFIRM_YES);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string cmdline = run.Logged("cmdline");
+  EXPECT_NE(cmdline.find(" \"" + expected + "\" "), std::string::npos) << cmdline;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocateTyped,
+    ::testing::Values(TypedCase{"LocateExisting", "<dir>sub\\present.txt", "sub"},
+                      TypedCase{"LocateAbsent", "<dir>sub\\absent.txt", "sub"},
+                      TypedCase{"LocateRoot", "Z:\\velmora-absent-file.txt", "Z:\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Locate, InitialDirectoryAndNameComeFromTheConfiguredName) {
   UpdaterRun run;
@@ -255,56 +259,59 @@ TEST(Options, ChangesReachTheEngineAndCancelDiscardsItsOwn) {
             "/b /noc /noe /i /nop /nos /t /nou /nom /dDEX ");
 }
 
-TEST(Options, EnabledStatesFollowTheChangeableLettersAndDriveSearch) {
-  struct Case {
-    const char* name;
-    const char* changeable;
-    const char* drive_search;
-    const char* enabled_boxes;  // letters whose check box is enabled
-    bool edit_enabled;
-  } cases[] = {
-      {"OptionsBU", "bu", "", "bu", false},
-      {"OptionsD", "d", "", "", true},
-      {"OptionsStarB", "b", "*", "b", true},
-      {"OptionsOddLetters", "zq#m", "", "", false},
-  };
+struct EnabledCase {
+  const char* name;
+  const char* changeable;
+  const char* drive_search;
+  const char* enabled_boxes;  // letters whose check box is enabled
+  bool edit_enabled;
+};
+
+class OptionsEnabled : public ::testing::TestWithParam<EnabledCase> {};
+
+TEST_P(OptionsEnabled, FollowsTheChangeableLettersAndDriveSearch) {
+  const EnabledCase& c = GetParam();
   const std::pair<char, int> boxes[] = {{'b', IDC_OPT_BACKUP},     {'c', IDC_OPT_CONFIRM},
                                         {'e', IDC_OPT_ERRORFILE},  {'i', IDC_OPT_IGNOREMISSING},
                                         {'p', IDC_OPT_PATHSEARCH}, {'s', IDC_OPT_SUBDIRSEARCH},
                                         {'t', IDC_OPT_TIMEZONE},   {'u', IDC_OPT_UNDO}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdaterRun run;
-    auto slots = LocateSlots();
-    slots[S::OptionsOn] = "iu";
-    slots[S::OptionsChangeable] = c.changeable;
-    slots[S::DriveSearch] = c.drive_search;
-    ASSERT_TRUE(run.Start(c.name, slots, "return 0\n"));
-    HWND confirm = LocateAndConfirm(run, "a.txt");
-    ASSERT_TRUE(confirm);
-    wintest::Click(confirm, IDC_CHANGE_OPTIONS);
-    HWND options = run.Window("Options");
-    ASSERT_TRUE(options);
-    for (auto [letter, id] : boxes) {
-      const bool want = std::string(c.enabled_boxes).find(letter) != std::string::npos;
-      EXPECT_EQ(IsWindowEnabled(GetDlgItem(options, id)) != 0, want) << letter;
-    }
-    // Disabled boxes still show their values.
-    EXPECT_TRUE(Checked(options, IDC_OPT_IGNOREMISSING));
-    EXPECT_TRUE(Checked(options, IDC_OPT_UNDO));
-    EXPECT_EQ(IsWindowEnabled(GetDlgItem(options, IDC_DRIVE_EDIT)) != 0, c.edit_enabled);
-    wintest::SetControlText(options, IDC_DRIVE_EDIT, "xy");
-    wintest::Click(options, IDOK);
-    ASSERT_TRUE(uitest::WaitGone(options));
-    wintest::Click(confirm, IDC_CONFIRM_YES);
-    EXPECT_EQ(run.Wait(), 0);
-    const std::string cmdline = run.Logged("cmdline");
-    // Typed drives go on the line only without DriveSearch; DriveSearch "*" gives "/d**".
-    const bool search = c.drive_search[0] != '\0';
-    EXPECT_EQ(cmdline.find("/dXY ") != std::string::npos, !search) << cmdline;
-    EXPECT_EQ(cmdline.find("/d** ") != std::string::npos, search) << cmdline;
+  UpdaterRun run;
+  auto slots = LocateSlots();
+  slots[S::OptionsOn] = "iu";
+  slots[S::OptionsChangeable] = c.changeable;
+  slots[S::DriveSearch] = c.drive_search;
+  ASSERT_TRUE(run.Start(c.name, slots, "return 0\n"));
+  HWND confirm = LocateAndConfirm(run, "a.txt");
+  ASSERT_TRUE(confirm);
+  wintest::Click(confirm, IDC_CHANGE_OPTIONS);
+  HWND options = run.Window("Options");
+  ASSERT_TRUE(options);
+  for (auto [letter, id] : boxes) {
+    const bool want = std::string(c.enabled_boxes).find(letter) != std::string::npos;
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(options, id)) != 0, want) << letter;
   }
+  // Disabled boxes still show their values.
+  EXPECT_TRUE(Checked(options, IDC_OPT_IGNOREMISSING));
+  EXPECT_TRUE(Checked(options, IDC_OPT_UNDO));
+  EXPECT_EQ(IsWindowEnabled(GetDlgItem(options, IDC_DRIVE_EDIT)) != 0, c.edit_enabled);
+  wintest::SetControlText(options, IDC_DRIVE_EDIT, "xy");
+  wintest::Click(options, IDOK);
+  ASSERT_TRUE(uitest::WaitGone(options));
+  wintest::Click(confirm, IDC_CONFIRM_YES);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string cmdline = run.Logged("cmdline");
+  // Typed drives go on the line only without DriveSearch; DriveSearch "*" gives "/d**".
+  const bool search = c.drive_search[0] != '\0';
+  EXPECT_EQ(cmdline.find("/dXY ") != std::string::npos, !search) << cmdline;
+  EXPECT_EQ(cmdline.find("/d** ") != std::string::npos, search) << cmdline;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionsEnabled,
+                         ::testing::Values(EnabledCase{"OptionsBU", "bu", "", "bu", false},
+                                           EnabledCase{"OptionsD", "d", "", "", true},
+                                           EnabledCase{"OptionsStarB", "b", "*", "b", true},
+                                           EnabledCase{"OptionsOddLetters", "zq#m", "", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, CancelInTheConfirmDialogAfterOptionsStillEndsWithOne) {
   UpdaterRun run;

@@ -155,53 +155,56 @@ struct BackdropCase {
   POINT green;    // a point of the picture's green square, relative to the window
 };
 
-TEST(Backdrop, HiddenModePlacesOrStretchesThePicture) {
+class BackdropHidden : public ::testing::TestWithParam<BackdropCase> {};
+
+TEST_P(BackdropHidden, PlacesOrStretchesThePicture) {
+  const BackdropCase& c = GetParam();
   ASSERT_EQ(Desktop().right, 1024);
   ASSERT_EQ(Desktop().bottom, 768);
-  const BackdropCase cases[] = {
-      {"BackdropTopLeft", "0", "0", {0, 0, 300, 200}, {5, 5}},
-      {"BackdropMiddle", "50", "50", {362, 284, 662, 484}, {5, 5}},
-      {"BackdropBottomRight", "100", "100", {724, 568, 1024, 768}, {5, 5}},
-      {"BackdropNotANumber", "left", " 25", {0, 142, 300, 342}, {5, 5}},
-      {"BackdropStretch", "101", "0", {0, 0, 1024, 768}, {40, 40}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdaterRun run;
-    auto slots = IntroSlots();
-    slots[S::Background] = "Hidden";
-    slots[S::BackdropX] = c.x;
-    slots[S::BackdropY] = c.y;
-    ASSERT_TRUE(run.Start(c.name, slots, "return 0\n", "updater-backdrop.exe"));
-    HWND intro = run.Window("Intro Test");
-    ASSERT_TRUE(intro);
-    HWND backdrop = run.MainWindow();
-    ASSERT_TRUE(backdrop);
-    EXPECT_TRUE(IsWindowVisible(backdrop));
-    const RECT r = RectOf(backdrop);
-    EXPECT_EQ(r.left, c.expected.left);
-    EXPECT_EQ(r.top, c.expected.top);
-    EXPECT_EQ(r.right, c.expected.right);
-    EXPECT_EQ(r.bottom, c.expected.bottom);
-    uitest::MoveOffScreen(intro);
-    // No frame and no caption: the whole window is client area.
-    RECT client = {};
-    GetClientRect(backdrop, &client);
-    EXPECT_EQ(client.right, r.right - r.left);
-    EXPECT_EQ(client.bottom, r.bottom - r.top);
-    EXPECT_EQ(uitest::PixelOf(backdrop, r.left + c.green.x, r.top + c.green.y), kGreen);
-    // The second window of the class stays hidden; dialogs have no owner.
-    const auto all = wintest::WindowsOf(run.pid(), "CorvaneWClass", nullptr, true);
-    EXPECT_EQ(all.size(), 2u);
-    for (HWND w : all) {
-      if (w != backdrop) {
-        EXPECT_FALSE(IsWindowVisible(w));
-      }
+  UpdaterRun run;
+  auto slots = IntroSlots();
+  slots[S::Background] = "Hidden";
+  slots[S::BackdropX] = c.x;
+  slots[S::BackdropY] = c.y;
+  ASSERT_TRUE(run.Start(c.name, slots, "return 0\n", "updater-backdrop.exe"));
+  HWND intro = run.Window("Intro Test");
+  ASSERT_TRUE(intro);
+  HWND backdrop = run.MainWindow();
+  ASSERT_TRUE(backdrop);
+  EXPECT_TRUE(IsWindowVisible(backdrop));
+  const RECT r = RectOf(backdrop);
+  EXPECT_EQ(r.left, c.expected.left);
+  EXPECT_EQ(r.top, c.expected.top);
+  EXPECT_EQ(r.right, c.expected.right);
+  EXPECT_EQ(r.bottom, c.expected.bottom);
+  uitest::MoveOffScreen(intro);
+  // No frame and no caption: the whole window is client area.
+  RECT client = {};
+  GetClientRect(backdrop, &client);
+  EXPECT_EQ(client.right, r.right - r.left);
+  EXPECT_EQ(client.bottom, r.bottom - r.top);
+  EXPECT_EQ(uitest::PixelOf(backdrop, r.left + c.green.x, r.top + c.green.y), kGreen);
+  // The second window of the class stays hidden; dialogs have no owner.
+  const auto all = wintest::WindowsOf(run.pid(), "CorvaneWClass", nullptr, true);
+  EXPECT_EQ(all.size(), 2u);
+  for (HWND w : all) {
+    if (w != backdrop) {
+      EXPECT_FALSE(IsWindowVisible(w));
     }
-    EXPECT_EQ(uitest::OwnerOf(intro), nullptr);
-    FinishIntro(run, intro);
   }
+  EXPECT_EQ(uitest::OwnerOf(intro), nullptr);
+  FinishIntro(run, intro);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackdropHidden,
+    ::testing::Values(BackdropCase{"BackdropTopLeft", "0", "0", {0, 0, 300, 200}, {5, 5}},
+                      BackdropCase{"BackdropMiddle", "50", "50", {362, 284, 662, 484}, {5, 5}},
+                      BackdropCase{
+                          "BackdropBottomRight", "100", "100", {724, 568, 1024, 768}, {5, 5}},
+                      BackdropCase{"BackdropNotANumber", "left", " 25", {0, 142, 300, 342}, {5, 5}},
+                      BackdropCase{"BackdropStretch", "101", "0", {0, 0, 1024, 768}, {40, 40}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Backdrop, NegativePlaceMovesItPartlyOffTheScreen) {
   UpdaterRun run;
@@ -218,42 +221,48 @@ TEST(Backdrop, NegativePlaceMovesItPartlyOffTheScreen) {
   FinishIntro(run, intro);
 }
 
-TEST(Backdrop, NormalWindowPaintsThePictureInItsClientArea) {
-  struct Case {
-    const char* name;
-    const char* x;
-    const char* y;
-  } cases[] = {{"BackdropWindowCorner", "0", "0"},
-               {"BackdropWindowMiddle", "50", "50"},
-               {"BackdropWindowNegative", "-30", "-30"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdaterRun run;
-    auto slots = IntroSlots();
-    slots[S::Background] = "GRAY";
-    slots[S::HatchStyle] = "SOLID";
-    slots[S::BackdropX] = c.x;
-    slots[S::BackdropY] = c.y;
-    ASSERT_TRUE(run.Start(c.name, slots, "return 0\n", "updater-backdrop.exe"));
-    HWND intro = run.Window("Intro Test");
-    ASSERT_TRUE(intro);
-    HWND main_window = run.MainWindow();
-    ASSERT_TRUE(main_window);
-    uitest::MoveOffScreen(intro);
-    RECT client = {};
-    GetClientRect(main_window, &client);
-    const int px = std::max(0L, std::stol(c.x) * (client.right - 300) / 100);
-    const int py = std::max(0L, std::stol(c.y) * (client.bottom - 200) / 100);
-    const POINT green = ClientToScreenPoint(main_window, px + 5, py + 5);
-    EXPECT_EQ(uitest::PixelOf(main_window, green.x, green.y), kGreen);
-    // Outside the picture the class brush shows.
-    const POINT outside = ClientToScreenPoint(main_window, px + 310, py + 5);
-    if (px + 310 < client.right) {
-      EXPECT_EQ(uitest::PixelOf(main_window, outside.x, outside.y), RGB(128, 128, 128));
-    }
-    FinishIntro(run, intro);
+struct WindowBackdropCase {
+  const char* name;
+  const char* x;
+  const char* y;
+};
+
+class BackdropInWindow : public ::testing::TestWithParam<WindowBackdropCase> {};
+
+TEST_P(BackdropInWindow, PaintsThePictureInTheClientArea) {
+  const WindowBackdropCase& c = GetParam();
+  UpdaterRun run;
+  auto slots = IntroSlots();
+  slots[S::Background] = "GRAY";
+  slots[S::HatchStyle] = "SOLID";
+  slots[S::BackdropX] = c.x;
+  slots[S::BackdropY] = c.y;
+  ASSERT_TRUE(run.Start(c.name, slots, "return 0\n", "updater-backdrop.exe"));
+  HWND intro = run.Window("Intro Test");
+  ASSERT_TRUE(intro);
+  HWND main_window = run.MainWindow();
+  ASSERT_TRUE(main_window);
+  uitest::MoveOffScreen(intro);
+  RECT client = {};
+  GetClientRect(main_window, &client);
+  const int px = std::max(0L, std::stol(c.x) * (client.right - 300) / 100);
+  const int py = std::max(0L, std::stol(c.y) * (client.bottom - 200) / 100);
+  const POINT green = ClientToScreenPoint(main_window, px + 5, py + 5);
+  EXPECT_EQ(uitest::PixelOf(main_window, green.x, green.y), kGreen);
+  // Outside the picture the class brush shows.
+  const POINT outside = ClientToScreenPoint(main_window, px + 310, py + 5);
+  if (px + 310 < client.right) {
+    EXPECT_EQ(uitest::PixelOf(main_window, outside.x, outside.y), RGB(128, 128, 128));
   }
+  FinishIntro(run, intro);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackdropInWindow,
+                         ::testing::Values(WindowBackdropCase{"BackdropWindowCorner", "0", "0"},
+                                           WindowBackdropCase{"BackdropWindowMiddle", "50", "50"},
+                                           WindowBackdropCase{"BackdropWindowNegative", "-30",
+                                                              "-30"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Backdrop, NormalWindowStretchesThePictureOverItsClientArea) {
   UpdaterRun run;
