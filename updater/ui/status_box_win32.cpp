@@ -7,12 +7,8 @@ std::int32_t TotalFiles = 1;
 std::int32_t FilesDone = 0;
 int OverallActive = 0;
 
-void ShowStatusBox() {
-  StatusShown = true;
-}
-void CloseStatusBox() {
-  StatusShown = false;
-}
+void ShowStatusBox() { StatusShown = true; }
+void CloseStatusBox() { StatusShown = false; }
 void SetFilePercent(std::int32_t) {}
 void UpdateOverallPercent(std::int32_t) {}
 void SetStatusText(const char*) {}
