@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ struct CancelCase {
   const char* send;
   const char* caption;
 };
+// Test names show the case name only.
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EngineCancel : public ::testing::TestWithParam<CancelCase> {};
 

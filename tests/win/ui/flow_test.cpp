@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "tests/win/ui/ui_support.h"
@@ -64,6 +65,10 @@ struct TypedCase {
   const char* typed;      // "<dir>" stands for the run's folder
   const char* directory;  // relative to the run's folder, or a drive root
 };
+// Test names show the case name only.
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LocateTyped : public ::testing::TestWithParam<TypedCase> {};
 
@@ -266,6 +271,10 @@ struct EnabledCase {
   const char* enabled_boxes;  // letters whose check box is enabled
   bool edit_enabled;
 };
+// Test names show the case name only.
+void PrintTo(const EnabledCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OptionsEnabled : public ::testing::TestWithParam<EnabledCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -154,6 +155,10 @@ struct BackdropCase {
   RECT expected;  // on the 1024 x 768 test screen
   POINT green;    // a point of the picture's green square, relative to the window
 };
+// Test names show the case name only.
+void PrintTo(const BackdropCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BackdropHidden : public ::testing::TestWithParam<BackdropCase> {};
 
@@ -226,6 +231,10 @@ struct WindowBackdropCase {
   const char* x;
   const char* y;
 };
+// Test names show the case name only.
+void PrintTo(const WindowBackdropCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BackdropInWindow : public ::testing::TestWithParam<WindowBackdropCase> {};
 
