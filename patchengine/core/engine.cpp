@@ -113,8 +113,8 @@ class Run {
   }
   // The idle poll, at most every two milliseconds so that a Cancel is seen at once without the
   // callback dominating the work.
-  bool Poll() {
-    if (Clock::now() - last_poll_ < std::chrono::milliseconds(2)) return !stopped_;
+  bool Poll(bool always = false) {
+    if (!always && Clock::now() - last_poll_ < std::chrono::milliseconds(2)) return !stopped_;
     Message msg;
     msg.id = kMsgIdle;
     return Send(msg);
@@ -666,7 +666,8 @@ Result Run::Commit() {
     return Undo(Fail(FromFsError(err, Result::kWriteFailed),
                      "The update cannot write in " + target_ + ": " + err.message));
   for (Step& s : steps_) {
-    if (!Poll()) return Undo(Stopped());
+    // Every move is a moment at which the user may still stop: poll each time.
+    if (!Poll(true)) return Undo(Stopped());
     const std::string staged = s.target + std::string(kNewSuffix);
     const std::string aside = s.target + std::string(kOldSuffix);
     if (s.clear_read_only && !fs_.ClearReadOnly(s.target, &err))
