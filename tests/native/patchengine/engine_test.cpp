@@ -232,7 +232,14 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
        "", Result::kOldFileMismatch},
       {"read-only file", [](auto& f) { f.At("/app/app.exe").read_only = true; }, "",
        Result::kWriteFailed},
-      {"disk full", [](auto& f) { f.capacity = 20000; }, "", Result::kWriteFailed},
+      {"disk full",
+       [](auto& f) {
+         // Room for the journal and a little more, not for the new files.
+         std::size_t used = 0;
+         for (const auto& [p, n] : f.tree()) used += n.bytes.size();
+         f.capacity = used + 2000;
+       },
+       "", Result::kWriteFailed},
       {"write fails", [](auto& f) { f.fail_paths.insert("/app/app.exe.vnew"); }, "",
        Result::kWriteFailed},
       {"move fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vold"); }, "",
@@ -518,6 +525,19 @@ TEST_F(SearchTest, WithoutSearchTheGivenDirectoryIsUsedAndItsFaultNamed) {
   PutTree(fs, "/home/a/app", kOld);
   EXPECT_EQ(Apply(fs, rec, Line("/home")), Result::kOldFileMissing);
   EXPECT_EQ(ReadTree(fs, "/home/a/app"), kOld);
+}
+
+TEST_F(SearchTest, WithoutADirectoryThePatchFilesOwnDirectoryIsTried) {
+  PutTree(fs, "/pkg", kOld);  // the updater was put into the installed system
+  EXPECT_EQ(Apply(fs, rec, "/z /noa \"/pkg/patch.exe\" ", places), Result::kOk);
+  EXPECT_EQ(ReadTree(fs, "/pkg").at("readme.txt"), "new readme\n");
+}
+
+TEST_F(SearchTest, WithoutADirectoryTheCurrentDirectoryIsTried) {
+  PutTree(fs, "/work", kOld);
+  places.current_dir = "/work";
+  EXPECT_EQ(Apply(fs, rec, "/z /noa \"/pkg/patch.exe\" ", places), Result::kOk);
+  EXPECT_EQ(ReadTree(fs, "/work"), NewTree());
 }
 
 TEST_F(SearchTest, PathSearchFindsTheSystemOnThePath) {
