@@ -79,8 +79,7 @@ Spec ReadTree(const std::string& dir) {
   return out;
 }
 
-bool WritePatchExe(const std::string& exe, const Spec& old_tree, const Spec& new_tree,
-                   const std::string& password) {
+std::string PatchData(const Spec& old_tree, const Spec& new_tree, const std::string& password) {
   patch::Patch p;
   std::vector<patch::Entry> mk, files, rm;
   for (const auto& [path, bytes] : new_tree) {
@@ -124,10 +123,17 @@ bool WritePatchExe(const std::string& exe, const Spec& old_tree, const Spec& new
   opt.kdf_iterations = 2000;
   std::vector<std::uint8_t> data;
   patch::Error err;
-  if (!patch::WritePatch(p, opt, &data, &err)) return false;
+  if (!patch::WritePatch(p, opt, &data, &err)) return "";
+  return std::string(data.begin(), data.end());
+}
+
+bool WritePatchExe(const std::string& exe, const Spec& old_tree, const Spec& new_tree,
+                   const std::string& password) {
+  const std::string data = PatchData(old_tree, new_tree, password);
+  if (data.empty()) return false;
   std::string out = "MZ stand-in for the updater";
   const auto trailer = MakeTrailer(std::uint32_t(out.size()));
-  out.append(data.begin(), data.end());
+  out += data;
   out.append(trailer.begin(), trailer.end());
   return wintest::WriteWholeFile(exe, out);
 }

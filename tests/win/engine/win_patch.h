@@ -17,6 +17,8 @@ Spec ReadTree(const std::string& dir);
 
 // A patch from `old_tree` to `new_tree`, sealed with `password` when it is not empty, written as
 // "<exe>": a stand-in executable, the patch data and the trailer.
+// The patch data alone (what a build tool appends behind the updater).
+std::string PatchData(const Spec& old_tree, const Spec& new_tree, const std::string& password = "");
 bool WritePatchExe(const std::string& exe, const Spec& old_tree, const Spec& new_tree,
                    const std::string& password = "");
 
