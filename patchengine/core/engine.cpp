@@ -1008,11 +1008,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
     return Result::kRollbackFailed;
   }
   if (!RemoveTree(f, f.Join(target_dir, store_rel), &err) ||
-      !(list.empty() ? f.RemoveFile(list_path, &err)
-                     : f.WriteFile(list_path,
-                                   std::span(reinterpret_cast<const std::uint8_t*>(list.data()),
-                                             list.size()),
-                                   &err)))
+      !(list.empty() ? f.RemoveFile(list_path, &err) : WriteAtomically(f, list_path, list, &err)))
     say(kMsgWarning, "The kept version was restored but not tidied away: " + err.message);
   if (list.empty()) f.RemoveDir(undo_root, &err);
   say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");

@@ -178,39 +178,56 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
   }
 }
 
+// The tree without the engine's backup and undo stores.
+Spec WithoutStores(Spec t) {
+  std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".velmora-"); });
+  return t;
+}
+
 TEST_F(EngineTest, ACrashAtAnyChangeIsRolledBackOrCompletedByTheNextRun) {
-  int total = 0;
-  {
-    testfs::MemoryFs probe(fs.tree());
-    Recorder r;
-    ASSERT_EQ(Apply(probe, r, Line("/app")), Result::kOk);
-    total = probe.changes;
-  }
-  const Spec before = ReadTree(fs, "/app");
-  for (int n = 0; n < total; ++n) {
-    testfs::MemoryFs crashing(fs.tree());
-    crashing.changes_left = n;
-    Recorder r1;
-    Apply(crashing, r1, Line("/app"));
-    ASSERT_TRUE(crashing.crashed) << n;
+  for (const std::string sw : {"", "-BACKUP ", "-UNDO "}) {
+    int total = 0;
+    {
+      testfs::MemoryFs probe(fs.tree());
+      Recorder r;
+      ASSERT_EQ(Apply(probe, r, Line("/app", sw)), Result::kOk);
+      total = probe.changes;
+    }
+    const Spec before = ReadTree(fs, "/app");
+    for (int n = 0; n < total; ++n) {
+      testfs::MemoryFs crashing(fs.tree());
+      crashing.changes_left = n;
+      Recorder r1;
+      Apply(crashing, r1, Line("/app", sw));
+      ASSERT_TRUE(crashing.crashed) << n;
 
-    // After the "restart" the disk holds what the crash left. A run that is stopped at once
-    // after its recovery must leave the old version or the whole new one, nothing in between.
-    testfs::MemoryFs after(crashing.tree());
-    Recorder r2;
-    r2.script = [](const Message& m, std::size_t) -> std::optional<std::string> {
-      if (m.id == kMsgFileCount) return std::nullopt;
-      return std::string();
-    };
-    Apply(after, r2, Line("/app"));
-    const Spec state = ReadTree(after, "/app");
-    EXPECT_TRUE(state == before || state == NewTree()) << "crash after " << n << " changes";
+      // After the "restart" the disk holds what the crash left. A run that is stopped at once
+      // after its recovery must leave the old version or the whole new one, nothing in between.
+      testfs::MemoryFs after(crashing.tree());
+      Recorder r2;
+      r2.script = [](const Message& m, std::size_t) -> std::optional<std::string> {
+        if (m.id == kMsgFileCount) return std::nullopt;
+        return std::string();
+      };
+      Apply(after, r2, Line("/app", sw));
+      const Spec state = WithoutStores(ReadTree(after, "/app"));
+      EXPECT_TRUE(state == before || state == NewTree()) << sw << "crash after " << n;
 
-    // And the next full run ends with the new version, clean.
-    testfs::MemoryFs again(crashing.tree());
-    Recorder r3;
-    EXPECT_EQ(Apply(again, r3, Line("/app")), Result::kOk) << n << ": " << r3.TextsOf(kMsgError);
-    EXPECT_EQ(ReadTree(again, "/app"), NewTree()) << n;
+      // And the next full run ends with the new version, clean.
+      testfs::MemoryFs again(crashing.tree());
+      Recorder r3;
+      EXPECT_EQ(Apply(again, r3, Line("/app", sw)), Result::kOk)
+          << sw << n << ": " << r3.TextsOf(kMsgError);
+      EXPECT_EQ(WithoutStores(ReadTree(again, "/app")), NewTree()) << sw << n;
+      if (sw == "-UNDO ") {
+        // What was kept survives the crash whole: the old version comes back.
+        Recorder r4;
+        EXPECT_EQ(RestoreUndo("/app", r4, again), Result::kOk) << n << r4.TextsOf(kMsgError);
+        Spec expect = before;
+        expect.erase("obsolete/");
+        EXPECT_EQ(ReadTree(again, "/app"), expect) << n;
+      }
+    }
   }
 }
 
