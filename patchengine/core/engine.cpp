@@ -64,6 +64,8 @@ std::string Lower(std::string_view s) {
   return o;
 }
 
+bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::string& id);
+
 // How one entry is to be carried out, decided before anything is changed.
 enum class Action { kSkip, kAdd, kReplace, kDelete, kMkdir, kRmdir, kMissingIgnored };
 
@@ -781,6 +783,12 @@ Result Run::Recover(const std::string& dir) {
     if (!RollBack(fs_, dir, j, &what))
       return Fail(Result::kRollbackFailed,
                   "An interrupted update in " + dir + " could not be undone: " + what);
+    if (j.restore) {
+      // The interrupted run was a restore of kept originals; rolling it back finished it.
+      TidyRestored(fs_, dir, j.StoreName());
+      if (!Text(kMsgInfo, "An interrupted restore in " + dir + " was finished.")) return Stopped();
+      return Result::kOk;
+    }
     if (!Text(kMsgInfo, "An interrupted update in " + dir + " was undone.")) return Stopped();
   }
   return Result::kOk;
@@ -930,6 +938,39 @@ bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err) {
   return f.RemoveDir(path, err);
 }
 
+// Removes a restored store and its line in the list of kept versions. The line goes first, in one
+// step, so that a cut-off tidy-up never leaves a listed store half removed; stores that are no
+// longer listed (such a cut-off left them) are removed as well.
+bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::string& id) {
+  fs::Error err;
+  const std::string undo_root = f.Join(target_dir, kUndoDir);
+  const std::string list_path = f.Join(undo_root, "latest");
+  bool ok = true;
+  std::string list;
+  std::vector<std::uint8_t> bytes;
+  if (f.KindOf(list_path) == fs::Kind::kFile && f.ReadFile(list_path, &bytes, &err)) {
+    list.assign(bytes.begin(), bytes.end());
+    const std::string line = id + "\n";
+    if (list.size() >= line.size() && list.ends_with(line) &&
+        (list.size() == line.size() || list[list.size() - line.size() - 1] == '\n'))
+      list.resize(list.size() - line.size());
+    ok = list.empty() ? f.RemoveFile(list_path, &err) : WriteAtomically(f, list_path, list, &err);
+  }
+  if (!ok) return false;
+  std::vector<std::string> names;
+  if (f.KindOf(undo_root) == fs::Kind::kDir && f.List(undo_root, &names, &err)) {
+    for (const std::string& n : names) {
+      const std::string path = f.Join(undo_root, n);
+      if (n == "latest" || n == "latest.tmp" || f.KindOf(path) != fs::Kind::kDir) continue;
+      if (list.find(n + "\n") != std::string::npos) continue;
+      ok = RemoveTree(f, path, &err) && ok;
+    }
+  }
+  if (f.KindOf(list_path) == fs::Kind::kNone && f.KindOf(undo_root) == fs::Kind::kDir)
+    f.RemoveDir(undo_root, &err);
+  return ok;
+}
+
 }  // namespace
 
 Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
@@ -942,14 +983,27 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
   };
   fs::Error err;
   std::string what;
+  // An interrupted apply or restore is put right first; a restore that was cut off is finished
+  // by that and only needs its kept version tidied away.
   if (f.KindOf(f.Join(target_dir, kJournalName)) != fs::Kind::kNone) {
-    say(kMsgError, "An update in " + target_dir + " is unfinished; run it again first.");
-    return Result::kRollbackFailed;
+    Journal j;
+    if (!LoadJournal(f, target_dir, &j, &what) ||
+        !(j.phase == Phase::kDone ? Complete(f, target_dir, j, &what)
+                                  : RollBack(f, target_dir, j, &what))) {
+      say(kMsgError, "An unfinished update in " + target_dir + " cannot be put right: " + what);
+      return Result::kRollbackFailed;
+    }
+    if (j.restore) {
+      TidyRestored(f, target_dir, j.StoreName());
+      say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");
+      return Result::kOk;
+    }
   }
   const std::string undo_root = f.Join(target_dir, kUndoDir);
   const std::string list_path = f.Join(undo_root, "latest");
   std::vector<std::uint8_t> bytes;
   if (f.KindOf(list_path) != fs::Kind::kFile || !f.ReadFile(list_path, &bytes, &err)) {
+    TidyRestored(f, target_dir, "");  // stores a cut-off tidy-up left unlisted
     say(kMsgError, "No earlier version is kept in " + target_dir + ".");
     return Result::kSystemNotFound;
   }
@@ -974,6 +1028,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
   Journal restore = saved;
   restore.phase = Phase::kCommit;
   restore.undo = restore.backup = false;
+  restore.restore = true;
   restore.items.clear();
   for (const JournalItem& item : saved.items) {
     if (item.kind == ItemKind::kDeferred) {
@@ -1007,10 +1062,8 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
                        (what.empty() ? err.message : what) + "). Run the update again.");
     return Result::kRollbackFailed;
   }
-  if (!RemoveTree(f, f.Join(target_dir, store_rel), &err) ||
-      !(list.empty() ? f.RemoveFile(list_path, &err) : WriteAtomically(f, list_path, list, &err)))
-    say(kMsgWarning, "The kept version was restored but not tidied away: " + err.message);
-  if (list.empty()) f.RemoveDir(undo_root, &err);
+  if (!TidyRestored(f, target_dir, id))
+    say(kMsgWarning, "The kept version was restored but not tidied away.");
   say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");
   return Result::kOk;
 }

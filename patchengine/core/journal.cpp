@@ -52,7 +52,7 @@ bool Exists(fs::FileSystem& fs, const std::string& p) {
 std::string FormatJournal(const Journal& j) {
   std::string t(kHeader);
   t += "\ndigest " + j.patch_digest + "\nphase " + PhaseName(j.phase) + "\noptions " +
-       (j.backup ? "1" : "0") + " " + (j.undo ? "1" : "0") + "\n";
+       (j.backup ? "1" : "0") + " " + (j.undo ? "1" : "0") + (j.restore ? " 1" : "") + "\n";
   for (const auto& i : j.items) {
     t += KindLetter(i.kind);
     t += ' ';
@@ -96,14 +96,16 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
     *what = "the journal's phase is bad";
     return false;
   }
-  if (options.size() != 11 || !options.starts_with("options ") ||
+  if ((options.size() != 11 && options.size() != 13) || !options.starts_with("options ") ||
       (options[8] != '0' && options[8] != '1') || options[9] != ' ' ||
-      (options[10] != '0' && options[10] != '1')) {
+      (options[10] != '0' && options[10] != '1') ||
+      (options.size() == 13 && (options[11] != ' ' || options[12] != '1'))) {
     *what = "the journal's options are bad";
     return false;
   }
   j->backup = options[8] == '1';
   j->undo = options[10] == '1';
+  j->restore = options.size() == 13;
   for (std::size_t n = 4; n + 1 < lines.size(); ++n) {
     const std::string_view l = lines[n];
     if (l.size() < 3 || l[1] != ' ') {

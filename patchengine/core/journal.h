@@ -36,6 +36,7 @@ struct Journal {
   std::string patch_digest;  // hex
   bool backup = false;
   bool undo = false;
+  bool restore = false;  // written by a restore of kept originals, not by an apply
   std::vector<JournalItem> items;
 
   void Mark(const std::string& path, ItemKind kind) {

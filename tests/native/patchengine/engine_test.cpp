@@ -494,6 +494,30 @@ TEST_F(EngineTest, UndoRestoresThePreviousVersion) {
   EXPECT_EQ(RestoreUndo("/app", r2, fs), Result::kSystemNotFound);
 }
 
+TEST_F(EngineTest, ARestoreCutOffAtAnyChangeIsFinishedByTheNextRestore) {
+  ASSERT_EQ(Apply(fs, rec, Line("/app", "-UNDO ")), Result::kOk);
+  Spec expect = kOld;
+  expect.erase("obsolete/");
+  int total = 0;
+  {
+    testfs::MemoryFs probe(fs.tree());
+    Recorder r;
+    ASSERT_EQ(RestoreUndo("/app", r, probe), Result::kOk);
+    total = probe.changes;
+  }
+  for (int n = 0; n < total; ++n) {
+    testfs::MemoryFs crashing(fs.tree());
+    crashing.changes_left = n;
+    Recorder r1;
+    RestoreUndo("/app", r1, crashing);
+    testfs::MemoryFs next(crashing.tree());
+    Recorder r2;
+    const Result res = RestoreUndo("/app", r2, next);
+    EXPECT_TRUE(res == Result::kOk || res == Result::kSystemNotFound) << n;
+    EXPECT_EQ(ReadTree(next, "/app"), expect) << n << ": " << r2.TextsOf(kMsgError);
+  }
+}
+
 TEST_F(EngineTest, TimeZoneCheckSetsTheRecordedTime) {
   for (bool check : {true, false}) {
     testfs::MemoryFs f;
