@@ -25,7 +25,7 @@ std::string NoSlash(std::string p) {
 }
 }  // namespace
 
-patch::Patch MakePatch(const Spec& old_tree, const Spec& new_tree, std::int64_t mtime) {
+patch::Patch MakePatch(const Files& old_tree, const Files& new_tree, std::int64_t mtime) {
   patch::Patch p;
   std::vector<patch::Entry> mk, files, rm;
   for (const auto& [path, bytes] : new_tree) {
@@ -91,7 +91,7 @@ void PutPatchExe(testfs::MemoryFs& fs, const std::vector<std::uint8_t>& data) {
   fs.PutFile("/pkg/patch.exe", exe);
 }
 
-void PutTree(testfs::MemoryFs& fs, const std::string& root, const Spec& tree) {
+void PutTree(testfs::MemoryFs& fs, const std::string& root, const Files& tree) {
   fs.PutDir(root);
   for (const auto& [path, bytes] : tree) {
     if (IsDir(path))
@@ -101,8 +101,8 @@ void PutTree(testfs::MemoryFs& fs, const std::string& root, const Spec& tree) {
   }
 }
 
-Spec ReadTree(const testfs::MemoryFs& fs, const std::string& root) {
-  Spec out;
+Files ReadTree(const testfs::MemoryFs& fs, const std::string& root) {
+  Files out;
   for (const auto& [path, node] : fs.Below(root)) out[node.dir ? path + "/" : path] = node.bytes;
   return out;
 }

@@ -16,18 +16,19 @@
 namespace enginetest {
 
 // Relative path -> content; a path ending in '/' is a directory.
-using Spec = std::map<std::string, std::string>;
+using Files = std::map<std::string, std::string>;
 
-velmora::patch::Patch MakePatch(const Spec& old_tree, const Spec& new_tree, std::int64_t mtime = 0);
+velmora::patch::Patch MakePatch(const Files& old_tree, const Files& new_tree,
+                                std::int64_t mtime = 0);
 std::vector<std::uint8_t> Serialise(const velmora::patch::Patch& p,
                                     const std::string& password = "");
 
 // Puts "/pkg/patch.exe" (a stand-in executable, the patch data, the trailer) and the tree under
 // `root` into `fs`.
 void PutPatchExe(testfs::MemoryFs& fs, const std::vector<std::uint8_t>& data);
-void PutTree(testfs::MemoryFs& fs, const std::string& root, const Spec& tree);
-// The tree under `root` as a Spec (files and directories), for comparisons.
-Spec ReadTree(const testfs::MemoryFs& fs, const std::string& root);
+void PutTree(testfs::MemoryFs& fs, const std::string& root, const Files& tree);
+// The tree under `root` as a Files (files and directories), for comparisons.
+Files ReadTree(const testfs::MemoryFs& fs, const std::string& root);
 
 struct Recorder : velmora::engine::Messenger {
   struct Seen {

@@ -31,7 +31,7 @@ std::string Put(std::string s, std::size_t at, char c) {
   return s.replace(at, 1, 1, c);
 }
 
-const Spec kOld = {
+const Files kOld = {
     {"app.exe", "MZ old program " + Big('a', 5000)},
     {"readme.txt", "old readme\n"},
     {"same.txt", "unchanged\n"},
@@ -41,8 +41,8 @@ const Spec kOld = {
     {"obsolete/", ""},
 };
 
-Spec NewTree() {
-  Spec t = kOld;
+Files NewTree() {
+  Files t = kOld;
   t["app.exe"] = "MZ new program " + Big('a', 5000) + "extra";
   t["readme.txt"] = "new readme\n";
   t.erase("gone.dll");
@@ -57,7 +57,7 @@ Spec NewTree() {
 struct EngineTest : ::testing::Test {
   testfs::MemoryFs fs;
   Recorder rec;
-  void SetUpPatch(const Spec& old_tree, const Spec& new_tree, const std::string& pw = "") {
+  void SetUpPatch(const Files& old_tree, const Files& new_tree, const std::string& pw = "") {
     PutPatchExe(fs, Serialise(MakePatch(old_tree, new_tree), pw));
     PutTree(fs, "/app", old_tree);
   }
@@ -158,7 +158,7 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
     ASSERT_EQ(Apply(probe, r, Line("/app")), Result::kOk);
     ASSERT_GT(r.seen.size(), 10u);
   }
-  const Spec before = ReadTree(fs, "/app");
+  const Files before = ReadTree(fs, "/app");
   for (std::size_t stop_at = 0;; ++stop_at) {
     testfs::MemoryFs f(fs.tree());
     Recorder r;
@@ -179,7 +179,7 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
 }
 
 // The tree without the engine's backup and undo stores.
-Spec WithoutStores(Spec t) {
+Files WithoutStores(Files t) {
   std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".velmora-"); });
   return t;
 }
@@ -193,7 +193,7 @@ TEST_F(EngineTest, ACrashAtAnyChangeIsRolledBackOrCompletedByTheNextRun) {
       ASSERT_EQ(Apply(probe, r, Line("/app", sw)), Result::kOk);
       total = probe.changes;
     }
-    const Spec before = ReadTree(fs, "/app");
+    const Files before = ReadTree(fs, "/app");
     for (int n = 0; n < total; ++n) {
       testfs::MemoryFs crashing(fs.tree());
       crashing.changes_left = n;
@@ -210,7 +210,7 @@ TEST_F(EngineTest, ACrashAtAnyChangeIsRolledBackOrCompletedByTheNextRun) {
         return std::string();
       };
       Apply(after, r2, Line("/app", sw));
-      const Spec state = WithoutStores(ReadTree(after, "/app"));
+      const Files state = WithoutStores(ReadTree(after, "/app"));
       EXPECT_TRUE(state == before || state == NewTree()) << sw << "crash after " << n;
 
       // And the next full run ends with the new version, clean.
@@ -223,7 +223,7 @@ TEST_F(EngineTest, ACrashAtAnyChangeIsRolledBackOrCompletedByTheNextRun) {
         // What was kept survives the crash whole: the old version comes back.
         Recorder r4;
         EXPECT_EQ(RestoreUndo("/app", r4, again), Result::kOk) << n << r4.TextsOf(kMsgError);
-        Spec expect = before;
+        Files expect = before;
         expect.erase("obsolete/");
         EXPECT_EQ(ReadTree(again, "/app"), expect) << n;
       }
@@ -278,7 +278,7 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
     testfs::MemoryFs f(fs.tree());
     c.setup(f);
     f.fail_paths.clear();
-    const Spec before = ReadTree(f, "/app");
+    const Files before = ReadTree(f, "/app");
     c.setup(f);  // again, for the faults that live outside the tree
     Recorder r;
     EXPECT_EQ(Apply(f, r, Line("/app", c.switches)), c.expect) << c.what;
@@ -293,7 +293,7 @@ TEST_F(EngineTest, IgnoreMissingWarnsAndGoesOn) {
   EXPECT_EQ(Apply(fs, rec, Line("/app", "-IGNOREMISSING ")), Result::kOk);
   EXPECT_EQ(rec.Count(kMsgWarning), 1u);
   EXPECT_NE(rec.TextsOf(kMsgWarning).find("lib/util.dll"), std::string::npos);
-  Spec expect = NewTree();
+  Files expect = NewTree();
   expect.erase("lib/util.dll");
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
 }
@@ -394,8 +394,8 @@ TEST_F(EngineTest, BadPatchDataIsRefused) {
 
 TEST_F(EngineTest, EntriesThatEscapeAreRefused) {
   // Written with a harmless name of the same length, then renamed in the bytes and resealed.
-  Spec old_tree = {{"xx/evil", "old"}, {"xx/", ""}};
-  Spec new_tree = {{"xx/evil", "new"}, {"xx/", ""}};
+  Files old_tree = {{"xx/evil", "old"}, {"xx/", ""}};
+  Files new_tree = {{"xx/evil", "new"}, {"xx/", ""}};
   auto data = Serialise(MakePatch(old_tree, new_tree));
   for (const std::string bad : {"../evil", "/x/evil", "C:/evil", "..\\evil"}) {
     auto d = data;
@@ -418,7 +418,7 @@ TEST_F(EngineTest, EntriesThatEscapeAreRefused) {
 }
 
 TEST_F(EngineTest, ReservedNamesAreRefused) {
-  Spec new_tree = kOld;
+  Files new_tree = kOld;
   new_tree["x.vold"] = "sneaky";
   testfs::MemoryFs f;
   PutPatchExe(f, Serialise(MakePatch(kOld, new_tree)));
@@ -444,7 +444,7 @@ TEST_F(EngineTest, InterruptedRunIsReportedAndUndone) {
 TEST_F(EngineTest, DamagedJournalStopsTheRun) {
   fs.PutFile("/app/.velmora-journal", "velmora-journal 1\ndigest 00\n");
   EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kRollbackFailed);
-  Spec expect = kOld;
+  Files expect = kOld;
   expect[".velmora-journal"] = "velmora-journal 1\ndigest 00\n";
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
 }
@@ -468,7 +468,7 @@ TEST(Journal, RefusesPathsOutsideTheTarget) {
 
 TEST_F(EngineTest, BackupKeepsTheOriginals) {
   ASSERT_EQ(Apply(fs, rec, Line("/app", "-BACKUP ")), Result::kOk);
-  const Spec t = ReadTree(fs, "/app");
+  const Files t = ReadTree(fs, "/app");
   std::string store;
   for (const auto& [p, b] : t)
     if (p.starts_with(".velmora-backup/") && p.ends_with("/readme.txt")) store = p;
@@ -483,11 +483,11 @@ TEST_F(EngineTest, BackupKeepsTheOriginals) {
 
 TEST_F(EngineTest, UndoRestoresThePreviousVersion) {
   ASSERT_EQ(Apply(fs, rec, Line("/app", "-UNDO ")), Result::kOk);
-  Spec with_store = ReadTree(fs, "/app");
+  Files with_store = ReadTree(fs, "/app");
   EXPECT_TRUE(with_store.count(".velmora-undo/latest"));
   Recorder r;
   EXPECT_EQ(RestoreUndo("/app", r, fs), Result::kOk) << r.TextsOf(kMsgError);
-  Spec expect = kOld;
+  Files expect = kOld;
   expect.erase("obsolete/");  // an emptied directory that was removed is not made again
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
   Recorder r2;
@@ -496,7 +496,7 @@ TEST_F(EngineTest, UndoRestoresThePreviousVersion) {
 
 TEST_F(EngineTest, ARestoreCutOffAtAnyChangeIsFinishedByTheNextRestore) {
   ASSERT_EQ(Apply(fs, rec, Line("/app", "-UNDO ")), Result::kOk);
-  Spec expect = kOld;
+  Files expect = kOld;
   expect.erase("obsolete/");
   int total = 0;
   {

@@ -32,8 +32,8 @@ struct PosixApply : ::testing::Test {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  Spec Read(const stdfs::path& dir) {
-    Spec out;
+  Files Read(const stdfs::path& dir) {
+    Files out;
     for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
       const std::string rel = stdfs::relative(e.path(), dir).generic_string();
       if (e.is_directory()) {
@@ -47,7 +47,7 @@ struct PosixApply : ::testing::Test {
     }
     return out;
   }
-  void PutTree(const stdfs::path& dir, const Spec& t) {
+  void PutTree(const stdfs::path& dir, const Files& t) {
     stdfs::create_directories(dir);
     for (const auto& [p, b] : t) {
       if (p.back() == '/')
@@ -58,13 +58,13 @@ struct PosixApply : ::testing::Test {
   }
 };
 
-const Spec kOld = {
+const Files kOld = {
     {"bin/", ""}, {"bin/tool", std::string(70000, 'a') + "old"}, {"cfg", "1"}, {"old.txt", "bye"}};
-const Spec kNew = {{"bin/", ""},
-                   {"bin/tool", std::string(70000, 'a') + "new!"},
-                   {"cfg", "2"},
-                   {"share/", ""},
-                   {"share/doc", "hello"}};
+const Files kNew = {{"bin/", ""},
+                    {"bin/tool", std::string(70000, 'a') + "new!"},
+                    {"cfg", "2"},
+                    {"share/", ""},
+                    {"share/doc", "hello"}};
 
 TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
   PutTree(root / "app", kOld);
@@ -92,7 +92,7 @@ TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
 }
 
 TEST_F(PosixApply, AChangedFileStopsTheApplyWithNothingChanged) {
-  Spec edited = kOld;
+  Files edited = kOld;
   edited["cfg"] = "9";
   PutTree(root / "app", edited);
   Write(root / "p.vbup", [] {

@@ -65,7 +65,7 @@ std::string Texts(std::int32_t id) {
   return out;
 }
 
-const Spec kOld = {
+const Files kOld = {
     {"app.exe", "MZ old program " + std::string(20000, 'o')},
     {"readme.txt", "old readme\r\n"},
     {"same.txt", "unchanged"},
@@ -75,8 +75,8 @@ const Spec kOld = {
     {"obsolete/", ""},
 };
 
-Spec NewTree() {
-  Spec t = kOld;
+Files NewTree() {
+  Files t = kOld;
   t["app.exe"] = "MZ new program " + std::string(20000, 'n');
   t["readme.txt"] = "new readme\r\n";
   t.erase("gone.dll");
@@ -106,7 +106,7 @@ class EngineDll : public ::testing::Test {
     exe_ = dir_ + "patch.exe";
     ASSERT_TRUE(CreateDirectoryA(app_.c_str(), nullptr));
   }
-  void Prepare(const Spec& old_tree, const Spec& new_tree, const std::string& pw = "") {
+  void Prepare(const Files& old_tree, const Files& new_tree, const std::string& pw = "") {
     ASSERT_TRUE(WriteTree(app_, old_tree));
     ASSERT_TRUE(WritePatchExe(exe_, old_tree, new_tree, pw));
   }
@@ -283,7 +283,7 @@ TEST_F(EngineDll, AFileHeldOpenByAnotherProcessIsReplacedAtRestart) {
   const std::wstring moves = TakePendingMoves(dir_);
   EXPECT_NE(moves.find(L"app.exe.vnew"), std::wstring::npos);
   // Everything else is in place; the held file waits, with its new content beside it.
-  Spec expect = NewTree();
+  Files expect = NewTree();
   expect["app.exe"] = kOld.at("app.exe");
   expect["app.exe.vnew"] = NewTree().at("app.exe");
   EXPECT_EQ(ReadTree(app_), expect);
@@ -407,7 +407,7 @@ TEST_F(EngineDll, BadInputLeavesTheSystemUntouched) {
     wintest::WriteWholeFile(exe_, exe);
     WriteTree(app_, kOld);
     c.damage();
-    const Spec before = ReadTree(app_);
+    const Files before = ReadTree(app_);
     EXPECT_EQ(Run(Line(app_, c.switches)), c.expect) << c.what;
     EXPECT_EQ(ReadTree(app_), before) << c.what;
     EXPECT_EQ(Count(4), 1u) << c.what;
@@ -418,8 +418,8 @@ TEST_F(EngineDll, BadInputLeavesTheSystemUntouched) {
 
 TEST_F(EngineDll, FileNamesReachTheCallbackInTheOemCodePage) {
   // "caf\xe9" is "café" in the ANSI code page; the updater reads OEM, where é is 0x82.
-  const Spec old_tree = {{"caf\xe9.txt", "old"}};
-  const Spec new_tree = {{"caf\xe9.txt", "new"}};
+  const Files old_tree = {{"caf\xe9.txt", "old"}};
+  const Files new_tree = {{"caf\xe9.txt", "new"}};
   Prepare(old_tree, new_tree);
   ASSERT_EQ(Run(Line(app_)), 0) << Texts(4);
   EXPECT_EQ(Texts(7), "caf\x82.txt|");

@@ -12,13 +12,13 @@
 namespace enginewin {
 namespace {
 
-const Spec kOld = {
+const Files kOld = {
     {"app.exe", "MZ old " + std::string(30000, 'x')},
     {"data/", ""},
     {"data/table.bin", std::string(5000, '\1')},
     {"notes.txt", "v1"},
 };
-const Spec kNew = {
+const Files kNew = {
     {"app.exe", "MZ new " + std::string(30000, 'y')},
     {"data/", ""},
     {"data/table.bin", std::string(6000, '\2')},
@@ -43,7 +43,7 @@ TEST(UpdaterWithEngine, AppliesThePatchToTheSystemItIsStartedIn) {
   ASSERT_TRUE(p.Start(exe, "-q", app));
   EXPECT_EQ(p.Wait(30000), 0);
   // The template passes "-UNDO": the earlier version is kept for a later restore.
-  Spec tree = ReadTree(app);
+  Files tree = ReadTree(app);
   bool kept = false;
   for (auto it = tree.begin(); it != tree.end();) {
     if (it->first.rfind(".velmora-undo/", 0) == 0) {

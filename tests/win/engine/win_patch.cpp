@@ -40,7 +40,7 @@ std::vector<std::uint8_t> Stored(const std::string& old_bytes, const std::string
   return out;
 }
 
-void Walk(const std::string& dir, const std::string& rel, Spec* out) {
+void Walk(const std::string& dir, const std::string& rel, Files* out) {
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA((dir + Win(rel) + "*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -60,7 +60,7 @@ void Walk(const std::string& dir, const std::string& rel, Spec* out) {
 }
 }  // namespace
 
-bool WriteTree(const std::string& dir, const Spec& tree) {
+bool WriteTree(const std::string& dir, const Files& tree) {
   for (const auto& [path, bytes] : tree) {
     const std::string full = dir + Win(path);
     if (IsDir(path)) {
@@ -73,13 +73,13 @@ bool WriteTree(const std::string& dir, const Spec& tree) {
   return true;
 }
 
-Spec ReadTree(const std::string& dir) {
-  Spec out;
+Files ReadTree(const std::string& dir) {
+  Files out;
   Walk(dir, "", &out);
   return out;
 }
 
-std::string PatchData(const Spec& old_tree, const Spec& new_tree, const std::string& password) {
+std::string PatchData(const Files& old_tree, const Files& new_tree, const std::string& password) {
   patch::Patch p;
   std::vector<patch::Entry> mk, files, rm;
   for (const auto& [path, bytes] : new_tree) {
@@ -127,7 +127,7 @@ std::string PatchData(const Spec& old_tree, const Spec& new_tree, const std::str
   return std::string(data.begin(), data.end());
 }
 
-bool WritePatchExe(const std::string& exe, const Spec& old_tree, const Spec& new_tree,
+bool WritePatchExe(const std::string& exe, const Files& old_tree, const Files& new_tree,
                    const std::string& password) {
   const std::string data = PatchData(old_tree, new_tree, password);
   if (data.empty()) return false;
