@@ -48,11 +48,17 @@ bool WritePatchExecutable(const std::vector<std::uint8_t>& filled,
                           std::span<const std::span<const std::uint8_t>> payload,
                           const std::string& out_path, std::string* err) {
   OutputFile out;
-  if (!out.Open(out_path, err) || !out.Write(filled, err)) return false;
+  return out.Open(out_path, err) && WritePatchExecutable(filled, payload, &out, err);
+}
+
+bool WritePatchExecutable(const std::vector<std::uint8_t>& filled,
+                          std::span<const std::span<const std::uint8_t>> payload, OutputFile* out,
+                          std::string* err) {
+  if (!out->Write(filled, err)) return false;
   for (const auto& part : payload)
-    if (!out.Write(part, err)) return false;
+    if (!out->Write(part, err)) return false;
   const auto trailer = velmora::MakeTrailer(static_cast<std::uint32_t>(filled.size()));
-  return out.Write(trailer, err) && out.Commit(err);
+  return out->Write(trailer, err) && out->Commit(err);
 }
 
 }  // namespace patchbuild

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "patchbuild/config_ini.h"
+#include "patchbuild/file_io.h"
 
 namespace patchbuild {
 
@@ -18,7 +19,10 @@ bool FillTemplate(std::span<const std::uint8_t> templ, const std::string& templa
                   const ConfigTexts& config, std::vector<std::uint8_t>* filled, std::string* err);
 
 // Writes `filled`, then the payload parts, then the trailer pointing at the first payload byte, to
-// `out_path` (all or nothing).
+// `out_path` (all or nothing), or to the already opened `out`, which is committed.
+bool WritePatchExecutable(const std::vector<std::uint8_t>& filled,
+                          std::span<const std::span<const std::uint8_t>> payload, OutputFile* out,
+                          std::string* err);
 bool WritePatchExecutable(const std::vector<std::uint8_t>& filled,
                           std::span<const std::span<const std::uint8_t>> payload,
                           const std::string& out_path, std::string* err);

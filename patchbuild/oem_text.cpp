@@ -32,7 +32,8 @@ std::string Describe(std::string_view rest) {
 
 }  // namespace
 
-OemConverter::OemConverter(int codepage) : codepage_(codepage) {
+OemConverter::OemConverter(int codepage, std::string kind)
+    : codepage_(codepage), kind_(std::move(kind)) {
   const std::string name = "CP" + std::to_string(codepage);
   iconv_t cd = iconv_open(name.c_str(), "UTF-8");
   if (cd != reinterpret_cast<iconv_t>(-1)) handle_ = cd;
@@ -58,13 +59,75 @@ bool OemConverter::Convert(std::string_view text, std::string* out, std::string*
     const std::size_t at = text.size() - in_left;
     const std::string what = Describe(text.substr(at));
     if (errno == EILSEQ && what.front() == '"')
-      *err = "character " + what + " at position " + std::to_string(at + 1) +
-             " has no byte in OEM code page " + std::to_string(codepage_);
+      *err = "character " + what + " at position " + std::to_string(at + 1) + " has no byte in " +
+             kind_ + " code page " + std::to_string(codepage_);
     else
       *err = what + " at position " + std::to_string(at + 1) + " is not valid UTF-8";
     return false;
   }
   return true;
+}
+
+}  // namespace patchbuild
+
+namespace patchbuild {
+
+OemDecoder::OemDecoder(int codepage) {
+  const std::string name = "CP" + std::to_string(codepage);
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    std::size_t il = 1, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1))
+      high_[b - 0x80].assign(out, static_cast<std::size_t>(op - out));
+  }
+  iconv_close(cd);
+  ok_ = true;
+}
+
+std::string OemDecoder::ToConfigSyntax(std::string_view oem) const {
+  std::string out;
+  for (const char ch : oem) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
+    }
+    // A value's outer blanks and a ";" after a blank would be lost when read back.
+    const bool lost = (b == ' ' && out.empty()) ||
+                      (b == ';' && !out.empty() && (out.back() == ' ' || out.back() == '\t'));
+    if (b >= 0x20 && b < 0x7F && !lost) {
+      out += ch;
+    } else if (b >= 0x80 && !high_[b - 0x80].empty()) {
+      out += high_[b - 0x80];
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') {
+    out.pop_back();
+    out += "\\x20";
+  }
+  return out;
 }
 
 }  // namespace patchbuild

@@ -10,8 +10,9 @@ namespace patchbuild {
 
 class OemConverter {
  public:
-  // `codepage` is the OEM code page number (437, 850, 866, ...).
-  explicit OemConverter(int codepage);
+  // `codepage` is the code page number (437, 850, 866, ...); `kind` names it in messages (the
+  // same conversion turns file names into the ANSI code page).
+  explicit OemConverter(int codepage, std::string kind = "OEM");
   ~OemConverter();
   OemConverter(const OemConverter&) = delete;
   OemConverter& operator=(const OemConverter&) = delete;
@@ -26,7 +27,26 @@ class OemConverter {
 
  private:
   int codepage_;
+  std::string kind_;
   void* handle_ = nullptr;  // iconv_t
+};
+
+}  // namespace patchbuild
+
+namespace patchbuild {
+
+// The other way, for showing a block: OEM bytes as UTF-8 in the configuration file's own syntax
+// (\n \r \t \\ for those bytes, \xHH for other control bytes and bytes without a character), so
+// that what `show` prints can be pasted back into a configuration file.
+class OemDecoder {
+ public:
+  explicit OemDecoder(int codepage);
+  bool ok() const { return ok_; }
+  std::string ToConfigSyntax(std::string_view oem) const;
+
+ private:
+  bool ok_ = false;
+  std::string high_[128];  // UTF-8 of the bytes 0x80..0xFF; empty when there is none
 };
 
 }  // namespace patchbuild
