@@ -2,10 +2,83 @@
 #include "patchengine/codec/delta_decode.h"
 
 #include <cstring>
+#include <memory>
 
 #include "patchengine/codec/delta_format.h"
+#include "patchengine/codec/range_model.h"
 
 namespace velmora::codec {
+namespace {
+
+bool Fail(std::string* err, const char* what) {
+  if (err) *err = std::string("delta is corrupt: ") + what;
+  return false;
+}
+
+// Every length and position read from the stream is checked against what is left of the output
+// and of the old content before a byte is touched.
+bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> body,
+                     std::span<std::uint8_t> out, std::string* err) {
+  RangeDecoder rc(body);
+  auto model = std::make_unique<RangeModel>();
+  RangeModel& m = *model;
+  const std::uint8_t* old_bytes = old_data.data();
+  std::uint8_t* dst = out.data();
+  const std::uint64_t n = out.size();
+  const auto old_size = static_cast<std::int64_t>(old_data.size());
+  std::uint64_t npos = 0;
+  std::int64_t off = 0;
+  while (npos < n) {
+    const std::int64_t change = m.CodeOffsetChange(rc, 0);
+    if (change > old_size + static_cast<std::int64_t>(n) ||
+        change < -(old_size + static_cast<std::int64_t>(n))) {
+      return Fail(err, "alignment out of range");
+    }
+    off += change;
+    if (off > old_size || off < -static_cast<std::int64_t>(n)) {
+      return Fail(err, "alignment out of range");
+    }
+    const std::uint64_t copy = m.CodeCopyLen(rc, 0);
+    if (copy > n - npos) return Fail(err, "copy runs past the end of the output");
+    if (copy > 0) {
+      const std::int64_t opos = static_cast<std::int64_t>(npos) + off;
+      if (opos < 0 || opos > old_size || copy > static_cast<std::uint64_t>(old_size - opos)) {
+        return Fail(err, "copy reads outside the old content");
+      }
+      const std::uint8_t* src = old_bytes + opos;
+      std::uint8_t* d = dst + npos;
+      std::uint64_t rem = copy;
+      for (;;) {
+        const std::uint64_t r = m.CodeRun(rc, 0);
+        if (r > rem) return Fail(err, "unchanged run longer than its copy");
+        std::memcpy(d, src, r);
+        d += r;
+        src += r;
+        rem -= r;
+        if (rem == 0) break;
+        *d++ = static_cast<std::uint8_t>(*src++ + m.CodeDiff(rc, 0));
+        if (--rem == 0) break;
+        if (rc.overrun() > 8) return Fail(err, "body is truncated");
+      }
+      npos += copy;
+    }
+    const std::uint64_t lit = m.CodeLitLen(rc, 0);
+    if (lit > n - npos) return Fail(err, "literal runs past the end of the output");
+    if (copy == 0 && lit == 0) return Fail(err, "empty instruction");
+    unsigned prev = npos > 0 ? dst[npos - 1] : 0;
+    for (std::uint64_t i = 0; i < lit; ++i) {
+      prev = m.CodeLiteral(rc, prev, 0);
+      dst[npos + i] = static_cast<std::uint8_t>(prev);
+    }
+    npos += lit;
+    if (rc.overrun() > 8) return Fail(err, "body is truncated");
+  }
+  if (rc.overrun() > 0) return Fail(err, "body is truncated");
+  if (!rc.AtEnd()) return Fail(err, "body has data after its end");
+  return true;
+}
+
+}  // namespace
 
 bool DeltaOutputSize(std::span<const std::uint8_t> delta, std::uint64_t* size, std::string* err) {
   DeltaHeader h;
@@ -39,8 +112,8 @@ bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uin
       if (!body.empty()) std::memcpy(out.data(), body.data(), body.size());
       break;
     case CodecId::kRange:
-      if (err) *err = "range codec not built yet";
-      return false;
+      if (!DecodeRangeBody(old_data, body, out, err)) return false;
+      break;
   }
   if (Crc32(out) != h.new_crc) {
     if (err) *err = "delta is corrupt: rebuilt content fails its checksum";
