@@ -153,6 +153,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   std::vector<TreeNode> old_tree, new_tree;
   if (!WalkTree(o.old_root, &old_tree, err) || !WalkTree(o.new_root, &new_tree, err)) return false;
   if (!CheckCaseClashes(new_tree, o.new_root, err)) return false;
+  if (o.after_walk) o.after_walk();
 
   OemConverter ansi(o.ansi_codepage, "ANSI");
   if (!ansi.ok()) {

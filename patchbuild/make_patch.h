@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "patchengine/core/patch_format.h"
@@ -12,10 +13,11 @@ namespace patchbuild {
 struct MakeOptions {
   std::string old_root;
   std::string new_root;
-  int jobs = 0;                     // worker threads; 0: one per core
-  std::uint64_t memory_budget = 0;  // bytes that diffing may hold at once; 0: a default
-  int ansi_codepage = 1252;         // file names are stored in this code page
-  bool progress = false;            // draw a progress bar on standard error
+  int jobs = 0;                      // worker threads; 0: one per core
+  std::uint64_t memory_budget = 0;   // bytes that diffing may hold at once; 0: a default
+  int ansi_codepage = 1252;          // file names are stored in this code page
+  bool progress = false;             // draw a progress bar on standard error
+  std::function<void()> after_walk;  // tests: change the trees between walk and read
 };
 
 struct MakeStats {
