@@ -13,6 +13,7 @@
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
 #include "patchbuild/make_patch.h"
+#include "patchbuild/native_apply.h"
 #include "patchbuild/options.h"
 #include "patchbuild/password.h"
 #include "patchbuild/progress.h"
@@ -363,13 +364,6 @@ int RunShow(int argc, char** argv) {
     }
   }
   return kExitOk;
-}
-
-int RunVerify(int, char**) {
-  return Fail("verify: waits for the engine's apply core");
-}
-int RunApply(int, char**) {
-  return Fail("apply: waits for the engine's apply core");
 }
 
 }  // namespace patchbuild

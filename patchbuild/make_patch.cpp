@@ -97,7 +97,8 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   const bool needs_old = c.change == Change::kRemoved || c.change == Change::kModified;
   const bool needs_new = c.change == Change::kAdded || c.change == Change::kModified;
   if (needs_old && !ReadTreeFile(o.old_root + "/" + c.path, &old_bytes, err)) return false;
-  if (needs_new && !ReadTreeFile(o.new_root + "/" + c.path, &new_bytes, err)) return false;
+  const std::string& new_path = c.new_path.empty() ? c.path : c.new_path;
+  if (needs_new && !ReadTreeFile(o.new_root + "/" + new_path, &new_bytes, err)) return false;
   if (c.change == Change::kModified && old_bytes == new_bytes) {
     job->unchanged = true;
     return true;
@@ -178,6 +179,23 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     if (c.change == Change::kMkdir) job.entry.op = vp::Op::kMkdir;
     if (c.change == Change::kRmdir) job.entry.op = vp::Op::kRmdir;
     jobs.push_back(std::move(job));
+  }
+
+  // One path, two entries: a file in one tree is a directory in the other. The engine takes each
+  // path once per update, so such a change needs two updates.
+  {
+    std::map<std::string, const Job*> seen;
+    for (const auto& j : jobs) {
+      auto [it, fresh] = seen.emplace(FoldCase(j.change.path), &j);
+      if (!fresh) {
+        const bool was_dir =
+            it->second->change.change == Change::kRmdir || j.change.change == Change::kRmdir;
+        *err = o.new_root + "/" + j.change.path + ": is a " + (was_dir ? "file" : "directory") +
+               " here but a " + (was_dir ? "directory" : "file") + " in " + o.old_root +
+               "; one update cannot turn one into the other (ship two updates, or rename it)";
+        return false;
+      }
+    }
   }
 
   std::uint64_t total_bytes = 0, total_files = 0;

@@ -113,21 +113,78 @@ std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
     const bool same_kind = it != new_by_path.end() && it->second->is_dir == o.is_dir;
     if (same_kind) continue;
     if (o.is_dir)
-      rmdirs.push_back({Change::kRmdir, o.path});
+      rmdirs.push_back({Change::kRmdir, o.path, 0, 0, 0, {}});
     else
-      removed_files.push_back({Change::kRemoved, o.path, o.size});
+      removed_files.push_back({Change::kRemoved, o.path, o.size, 0, 0, {}});
   }
   for (const auto& n : new_tree) {
     auto it = old_by_path.find(n.path);
     const bool same_kind = it != old_by_path.end() && it->second->is_dir == n.is_dir;
     if (n.is_dir) {
-      if (!same_kind) mkdirs.push_back({Change::kMkdir, n.path});
+      if (!same_kind) mkdirs.push_back({Change::kMkdir, n.path, 0, 0, 0, {}});
     } else if (same_kind) {
-      files.push_back({Change::kModified, n.path, it->second->size, n.size, n.mtime});
+      files.push_back({Change::kModified, n.path, it->second->size, n.size, n.mtime, {}});
     } else {
-      files.push_back({Change::kAdded, n.path, 0, n.size, n.mtime});
+      files.push_back({Change::kAdded, n.path, 0, n.size, n.mtime, {}});
     }
   }
+  // A removal and an addition of the same kind under names that differ only in case are one file
+  // (or directory) on Windows: the directory simply stays, the file is changed under its old name.
+  std::map<std::string, std::size_t> added_file, made_dir;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].change == Change::kAdded) added_file[FoldCase(files[i].path)] = i;
+  for (std::size_t i = 0; i < mkdirs.size(); ++i) made_dir[FoldCase(mkdirs[i].path)] = i;
+  std::vector<bool> drop_dir(mkdirs.size());
+  std::vector<TreeChange> kept_removed, kept_rmdirs;
+  for (auto& r : removed_files) {
+    auto it = added_file.find(FoldCase(r.path));
+    if (it == added_file.end()) {
+      kept_removed.push_back(r);
+      continue;
+    }
+    TreeChange& a = files[it->second];
+    a.change = Change::kModified;
+    a.new_path = a.path;
+    a.path = r.path;
+    a.old_size = r.old_size;
+  }
+  for (auto& r : rmdirs) {
+    auto it = made_dir.find(FoldCase(r.path));
+    if (it == made_dir.end())
+      kept_rmdirs.push_back(r);
+    else
+      drop_dir[it->second] = true;
+  }
+  removed_files = std::move(kept_removed);
+  rmdirs = std::move(kept_rmdirs);
+  std::vector<TreeChange> kept_mkdirs;
+  for (std::size_t i = 0; i < mkdirs.size(); ++i)
+    if (!drop_dir[i]) kept_mkdirs.push_back(mkdirs[i]);
+  mkdirs = std::move(kept_mkdirs);
+  // Files under a directory whose name changed case are entries under the old spelling, which is
+  // what stays on the disk.
+  std::map<std::string, std::string> old_spelling;
+  for (const auto& o : old_tree)
+    if (o.is_dir) old_spelling[FoldCase(o.path)] = o.path;
+  auto respell = [&](TreeChange* c) {
+    // The longest leading directory that the old tree has decides.
+    for (std::size_t slash = c->path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = c->path.rfind('/', slash - 1)) {
+      auto it = old_spelling.find(FoldCase(c->path.substr(0, slash)));
+      if (it == old_spelling.end()) continue;
+      if (it->second != c->path.substr(0, slash)) {
+        if (c->new_path.empty()) c->new_path = c->path;
+        c->path = it->second + c->path.substr(slash);
+      }
+      return;
+    }
+  };
+  for (auto& c : files) respell(&c);
+  for (auto& c : mkdirs) respell(&c);
+  std::stable_sort(files.begin(), files.end(), [](const TreeChange& a, const TreeChange& b) {
+    return PathLess(a.path, b.path);
+  });
+
   // Deepest directories first, so each is empty when its turn comes.
   std::stable_sort(rmdirs.begin(), rmdirs.end(), [](const TreeChange& a, const TreeChange& b) {
     return Depth(a.path) > Depth(b.path);
@@ -138,14 +195,18 @@ std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
   return all;
 }
 
+std::string FoldCase(std::string_view path) {
+  std::string key(path);
+  for (auto& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 bool CheckCaseClashes(const std::vector<TreeNode>& tree, const std::string& root,
                       std::string* err) {
   std::map<std::string, const std::string*> folded;
   for (const auto& n : tree) {
-    std::string key = n.path;
-    for (auto& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    auto [it, fresh] = folded.emplace(key, &n.path);
+    auto [it, fresh] = folded.emplace(FoldCase(n.path), &n.path);
     if (!fresh) {
       *err = root + ": \"" + *it->second + "\" and \"" + n.path +
              "\" differ only in case; Windows cannot hold both";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace patchbuild {
@@ -30,10 +31,11 @@ enum class Change {
 
 struct TreeChange {
   Change change;
-  std::string path;
+  std::string path;      // in the old tree where it is there, else in the new one
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   std::int64_t new_mtime = 0;
+  std::string new_path;  // in the new tree, when it differs from `path` (only in case)
 };
 
 // The changes in the order in which they can be carried out: files removed, directories removed
@@ -43,6 +45,9 @@ struct TreeChange {
 // removal and an addition.
 std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
                                   const std::vector<TreeNode>& new_tree);
+
+// Paths folded as Windows compares them (ASCII letters only).
+std::string FoldCase(std::string_view path);
 
 // Two paths of a tree that Windows would take for the same one (they differ only in the case of
 // ASCII letters). Fails, naming both, when the listing has such a pair.

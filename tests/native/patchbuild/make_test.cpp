@@ -112,8 +112,7 @@ void MakeVersions(const fs::path& dir) {
                              {"old-only/notes.txt", "bye"},
                              {"plugins/", std::nullopt},
                              {"plugins/a.cfg", "moved content\n"},
-                             {"empty.dat", ""},
-                             {"shape", "a file that becomes a directory"}});
+                             {"empty.dat", ""}});
   WriteTreeMap(dir / "new", {{"bin/", std::nullopt},
                              {"bin/app.dll", big2},
                              {"readme.txt", "version 2\n"},
@@ -122,9 +121,7 @@ void MakeVersions(const fs::path& dir) {
                              {"plugins/b.cfg", "moved content\n"},
                              {"random.bin", RandomBytes(2000, 3)},
                              {"empty.dat", ""},
-                             {"new-empty-dir/", std::nullopt},
-                             {"shape/", std::nullopt},
-                             {"shape/inside.txt", "x"}});
+                             {"new-empty-dir/", std::nullopt}});
 }
 
 TEST(Make, PatchTurnsTheOldTreeIntoTheNewOne) {
@@ -143,7 +140,7 @@ TEST(Make, PatchTurnsTheOldTreeIntoTheNewOne) {
   EXPECT_EQ(stats.unchanged, 2);  // same.txt, empty.dat
   EXPECT_EQ(stats.renamed, 1);    // plugins/a.cfg -> plugins/b.cfg
   EXPECT_EQ(stats.patched, 2);
-  EXPECT_EQ(stats.mkdirs, 2);
+  EXPECT_EQ(stats.mkdirs, 1);
   EXPECT_EQ(stats.rmdirs, 1);
   for (const auto& e : patch.entries) {
     EXPECT_NE(e.path, "same.txt") << "an unchanged file is in the patch";
@@ -263,6 +260,49 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
   }
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+TEST(Make, ACaseOnlyRenameChangesTheFileUnderItsOldName) {
+  const auto dir = pbtest::ScratchDir("make_case");
+  WriteTreeMap(dir / "old", {{"Readme.TXT", "one"}, {"Same.txt", "same"}});
+  WriteTreeMap(dir / "new", {{"README.txt", "two"}, {"same.txt", "same"}});
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  vp::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  // Removing one spelling and adding the other would, on Windows, remove the file.
+  ASSERT_EQ(patch.entries.size(), 1u);
+  EXPECT_EQ(patch.entries[0].path, "Readme.TXT");
+  TreeMap tree = ReadTreeMap(dir / "old");
+  ApplyEntries(patch, &tree);
+  EXPECT_EQ(tree, (TreeMap{{"Readme.TXT", "two"}, {"Same.txt", "same"}}));
+  EXPECT_EQ(stats.unchanged, 1);
+}
+
+TEST(Make, AFileThatBecomesADirectoryIsRefusedByName) {
+  const auto dir = pbtest::ScratchDir("make_kind");
+  for (bool to_dir : {true, false}) {
+    fs::remove_all(dir / "old");
+    fs::remove_all(dir / "new");
+    const TreeMap file = {{"keep", "k"}, {"shape", "a file"}};
+    const TreeMap directory = {{"keep", "k"}, {"shape/", std::nullopt}, {"shape/in", "x"}};
+    WriteTreeMap(dir / "old", to_dir ? file : directory);
+    WriteTreeMap(dir / "new", to_dir ? directory : file);
+    MakeOptions o;
+    o.old_root = dir / "old";
+    o.new_root = dir / "new";
+    vp::Patch patch;
+    MakeStats stats;
+    std::string err;
+    EXPECT_FALSE(BuildPatch(o, &patch, &stats, &err));
+    EXPECT_NE(err.find("shape: is a " + std::string(to_dir ? "directory" : "file") +
+                       " here but a " + (to_dir ? "file" : "directory")),
+              std::string::npos)
+        << err;
+  }
 }
 
 TEST(Make, AFileThatVanishesDuringTheBuildIsNamed) {

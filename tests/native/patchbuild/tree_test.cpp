@@ -63,10 +63,12 @@ TEST(TreeDiff, ChangesComeInAnOrderThatCanBeCarriedOut) {
        {"one=same"},
        {"two=same"},
        "remove one\nadd two\n"},
-      {"case of a name changed",
-       {"Readme.txt"},
-       {"README.txt"},
-       "remove Readme.txt\nadd README.txt\n"},
+      // Windows sees one file under both names: it is changed under the name it has.
+      {"case of a name changed", {"Readme.txt"}, {"README.txt"}, "modify Readme.txt\n"},
+      {"case of a directory changed",
+       {"Docs/", "Docs/Sub/", "Docs/Sub/a=1"},
+       {"docs/", "docs/Sub/", "docs/Sub/a=2", "docs/new/", "docs/new/b"},
+       "mkdir Docs/new\nmodify Docs/Sub/a\nadd Docs/new/b\n"},
       // "a-b" sorts before "a/..." bytewise but a directory's contents stay right behind it.
       {"sort keeps contents behind their directory",
        {},
