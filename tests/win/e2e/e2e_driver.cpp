@@ -1,0 +1,110 @@
+// The end-to-end tests' hand on the updater: starts a patch executable and plays the user for it.
+// It types the password into the password dialog (read from a file, so that it is never on a
+// command line), reports every other dialog or message box it sees on standard output and presses
+// its first button, and exits with the updater's exit code.
+//
+//   e2e-driver.exe [--password-file F] [--ignore CAPTION] [--cwd DIR] [--timeout MS] EXE [ARGS]
+//
+// Windows whose caption is CAPTION (the status box) are left alone. Exit code 200 means the
+// updater could not be started, 201 that it did not end in time (it is then ended).
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tests/win/driver/win_driver.h"
+#include "updater/resources/resource_ids.h"
+
+namespace {
+
+bool ReadFirstLine(const std::string& path, std::string* line) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[512];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  std::string s(buf, n);
+  const auto end = s.find_first_of("\r\n");
+  *line = end == std::string::npos ? s : s.substr(0, end);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string password, ignore, cwd, exe, args;
+  bool have_password = false;
+  DWORD timeout = 60000;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--password-file" && i + 1 < argc) {
+      if (!ReadFirstLine(argv[++i], &password)) {
+        std::fprintf(stderr, "e2e-driver: cannot read %s\n", argv[i]);
+        return 200;
+      }
+      have_password = true;
+    } else if (a == "--ignore" && i + 1 < argc) {
+      ignore = argv[++i];
+    } else if (a == "--cwd" && i + 1 < argc) {
+      cwd = argv[++i];
+    } else if (a == "--timeout" && i + 1 < argc) {
+      timeout = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) {
+    std::fprintf(stderr, "e2e-driver: name the program to run\n");
+    return 200;
+  }
+  exe = argv[i++];
+  for (; i < argc; ++i) args += std::string(args.empty() ? "" : " ") + argv[i];
+
+  wintest::Process p;
+  if (!p.Start(exe, args, cwd)) {
+    std::fprintf(stderr, "e2e-driver: cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
+    return 200;
+  }
+  // When each window was last pressed, so that one that is slow to close is not pressed twice.
+  std::map<HWND, DWORD> pressed;
+  const DWORD start = GetTickCount();
+  while (p.Running()) {
+    if (GetTickCount() - start > timeout) {
+      std::printf("e2e-driver: timeout after %lu ms\n", timeout);
+      std::fflush(stdout);
+      TerminateProcess(p.handle(), 201);
+      p.Wait(5000);
+      return 201;
+    }
+    for (HWND w : wintest::WindowsOf(p.pid(), "#32770")) {
+      const std::string caption = wintest::TextOf(w);
+      if (!ignore.empty() && caption == ignore) continue;
+      auto it = pressed.find(w);
+      if (it != pressed.end() && GetTickCount() - it->second < 2000) continue;
+      if (wintest::ControlById(w, IDC_PASSWORD_EDIT)) {
+        std::printf("password dialog \"%s\"%s\n", caption.c_str(),
+                    have_password ? ": answered" : ": cancelled");
+        if (have_password) {
+          wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
+          wintest::Click(w, IDOK);
+        } else {
+          wintest::Click(w, IDCANCEL);
+        }
+      } else {
+        const auto buttons = wintest::ButtonIds(w);
+        if (buttons.empty()) continue;
+        std::printf("dialog \"%s\": \"%s\"\n", caption.c_str(), wintest::MessageBoxText(w).c_str());
+        wintest::Click(w, buttons.front());
+      }
+      std::fflush(stdout);
+      pressed[w] = GetTickCount();
+    }
+    Sleep(50);
+  }
+  const long code = p.Wait(5000);
+  std::printf("exit code %ld\n", code);
+  return static_cast<int>(code);
+}
