@@ -5,12 +5,41 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace patchbuild {
+namespace {
+
+// The temporary output of this process, removed when the user interrupts a long build (Ctrl-C)
+// so that no partial file stays behind. A fixed buffer: the signal handler may only read it.
+char g_pending_temp[4096];
+volatile std::sig_atomic_t g_pending = 0;
+
+extern "C" void RemovePendingOutput(int sig) {
+  if (g_pending) unlink(g_pending_temp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void RegisterPending(const std::string& temp) {
+  static const bool installed = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingOutput);
+    return true;
+  }();
+  (void)installed;
+  g_pending = 0;
+  if (temp.size() >= sizeof g_pending_temp) return;  // too long to remember; left to the OS
+  std::memcpy(g_pending_temp, temp.c_str(), temp.size() + 1);
+  g_pending = 1;
+}
+
+void ClearPending() { g_pending = 0; }
+
+}  // namespace
 
 bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
   const bool std_in = path == "-";
@@ -51,7 +80,10 @@ OutputFile::~OutputFile() {
 void OutputFile::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ClearPending();
+    unlink(temp_.c_str());
+  }
   temp_.clear();
 }
 
@@ -75,6 +107,7 @@ bool OutputFile::Open(const std::string& path, std::string* err) {
     return false;
   }
   temp_ = name.data();
+  RegisterPending(temp_);
   written_ = 0;
   return true;
 }
@@ -119,6 +152,7 @@ bool OutputFile::Commit(std::string* err) {
     *err = path_ + ": cannot write: " + std::strerror(errno);
     return false;
   }
+  ClearPending();
   temp_.clear();
   return true;
 }

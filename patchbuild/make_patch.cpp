@@ -147,7 +147,7 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
 
 std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size) {
   // Both contents, the suffix array of the old one and the codec's work space and output.
-  return old_size * 6 + new_size * 3 + (1u << 20);
+  return old_size * 6 + new_size * 3 + (4u << 20);
 }
 
 bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
