@@ -47,19 +47,33 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
       }
       const std::uint8_t* src = old_bytes + opos;
       std::uint8_t* d = dst + npos;
-      std::uint64_t rem = copy;
+      constexpr std::uint64_t kNone = ~std::uint64_t{0};
+      std::uint64_t pending = kNone;
+      std::uint64_t k = 0;
       for (;;) {
         const std::uint64_t r = m.CodeRun(rc, 0);
-        if (r > rem) return Fail(err, "unchanged run longer than its copy");
-        std::memcpy(d, src, r);
-        d += r;
-        src += r;
-        rem -= r;
-        if (rem == 0) break;
-        *d++ = static_cast<std::uint8_t>(*src++ + m.CodeDiff(rc, 0));
-        if (--rem == 0) break;
+        if (r > copy - k) return Fail(err, "unchanged run longer than its copy");
+        std::memcpy(d + k, src + k, r);
+        k += r;
+        if (k == copy) break;
+        if (pending != kNone && k >= pending + 4) {
+          m.Learn(src + pending, d + pending);
+          pending = kNone;
+        }
+        if (copy - k >= 4) {
+          if (m.CodeWordHit(rc, k > 0 ? src[k - 1] : 0u, 0) >= 0) {
+            m.ApplyWord(src + k, d + k);
+            k += 4;
+            if (k == copy) break;
+            continue;
+          }
+          if (pending == kNone) pending = k;
+        }
+        d[k] = static_cast<std::uint8_t>(src[k] + m.CodeDiff(rc, 0));
+        if (++k == copy) break;
         if (rc.overrun() > 8) return Fail(err, "body is truncated");
       }
+      if (pending != kNone && copy >= pending + 4) m.Learn(src + pending, d + pending);
       npos += copy;
     }
     const std::uint64_t lit = m.CodeLitLen(rc, 0);

@@ -214,16 +214,33 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
     if (in.copy > 0) {
       const std::uint8_t* src = old_data.data() + (static_cast<std::int64_t>(npos) + off);
       const std::uint8_t* dst = new_data.data() + npos;
+      constexpr std::uint64_t kNone = ~std::uint64_t{0};
+      std::uint64_t pending = kNone;
+      const std::uint64_t copy = in.copy;
       std::uint64_t k = 0;
       for (;;) {
         std::uint64_t r = 0;
-        while (k + r < in.copy && src[k + r] == dst[k + r]) ++r;
+        while (k + r < copy && src[k + r] == dst[k + r]) ++r;
         m.CodeRun(rc, r);
         k += r;
-        if (k == in.copy) break;
+        if (k == copy) break;
+        if (pending != kNone && k >= pending + 4) {
+          m.Learn(src + pending, dst + pending);
+          pending = kNone;
+        }
+        if (copy - k >= 4) {
+          const std::uint32_t delta = RangeModel::Load32(dst + k) - RangeModel::Load32(src + k);
+          if (m.CodeWordHit(rc, k > 0 ? src[k - 1] : 0u, m.FindWord(delta)) >= 0) {
+            k += 4;
+            if (k == copy) break;
+            continue;
+          }
+          if (pending == kNone) pending = k;
+        }
         m.CodeDiff(rc, static_cast<std::uint8_t>(dst[k] - src[k]));
-        if (++k == in.copy) break;
+        if (++k == copy) break;
       }
+      if (pending != kNone && copy >= pending + 4) m.Learn(src + pending, dst + pending);
       npos += in.copy;
     }
     m.CodeLitLen(rc, in.lit);

@@ -55,21 +55,25 @@ struct ByteTree {
   }
 };
 
-inline unsigned RunBucket(std::uint64_t run) {
-  return run == 0 ? 0 : run < 4 ? 1 : run < 16 ? 2 : 3;
-}
-
 struct RangeModel {
   Prob off_changed[2];  // context: was the previous copy empty
   Prob off_negative;
   NumModel off_magnitude;
   NumModel copy_len[2];  // context: was the previous literal run empty
   NumModel lit_len[2];   // context: is this copy empty
-  NumModel run[4];       // context: bucket of the previous run
+  NumModel run[17];      // context: previous run length, 16 standing for 16 and more
   // Differences repeat when a block of addresses moved by the same amount, so the previous
-  // difference and the distance from it predict the next one.
-  ByteTree<FastProb> diff[256 * 4];
+  // difference and the distance from it (up to 7) predict the next one.
+  ByteTree<FastProb> diff[256 * 8];
   ByteTree<Prob> literal[256];  // context: previous output byte
+  // Moved code and data change many 32-bit values (relative branch targets, addresses) by the
+  // same few amounts. The most recent such amounts are kept, and a difference that starts one of
+  // them changes four bytes in a single step.
+  static constexpr int kWordSlots = 16;
+  std::uint32_t word_delta[kWordSlots] = {};
+  Prob word_hit[2][256];
+  Prob word_index[kWordSlots];
+  unsigned last_hit = 0;
 
   // The state carried from one coded item to the next.
   unsigned prev_diff = 0;
@@ -108,15 +112,64 @@ struct RangeModel {
   template <class Coder>
   std::uint64_t CodeRun(Coder& c, std::uint64_t r) {
     r = run[run_ctx].Code(c, r);
-    run_ctx = RunBucket(r);
+    run_ctx = r < 16 ? static_cast<unsigned>(r) : 16;
     return r;
   }
 
   template <class Coder>
   unsigned CodeDiff(Coder& c, unsigned d) {
-    d = diff[prev_diff * 4 + run_ctx].Code(c, d);
+    d = diff[prev_diff * 8 + (run_ctx < 7 ? run_ctx : 7)].Code(c, d);
     prev_diff = d;
     return d;
+  }
+
+  static std::uint32_t Load32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+
+  int FindWord(std::uint32_t delta) const {
+    for (int j = 0; j < kWordSlots; ++j) {
+      if (word_delta[j] == delta) return j;
+    }
+    return -1;
+  }
+
+  void MoveToFront(int j, std::uint32_t delta) {
+    for (; j > 0; --j) word_delta[j] = word_delta[j - 1];
+    word_delta[0] = delta;
+  }
+
+  // Remembers the change of the 32-bit value at old/new, both four readable bytes.
+  void Learn(const std::uint8_t* old_bytes, const std::uint8_t* new_bytes) {
+    const std::uint32_t delta = Load32(new_bytes) - Load32(old_bytes);
+    if (delta == 0) return;
+    const int j = FindWord(delta);
+    MoveToFront(j < 0 ? kWordSlots - 1 : j, delta);
+  }
+
+  // Codes whether the difference here is one of the remembered amounts (-1: it is not).
+  template <class Coder>
+  int CodeWordHit(Coder& c, unsigned before, int index) {
+    if (!c.Bit(word_hit[last_hit][before], index >= 0)) {
+      last_hit = 0;
+      return -1;
+    }
+    last_hit = 1;
+    unsigned sym = 1;
+    for (int i = 3; i >= 0; --i) sym = sym * 2 + c.Bit(word_index[sym], (index >> i) & 1);
+    const int j = static_cast<int>(sym & 15);
+    MoveToFront(j, word_delta[j]);
+    return j;
+  }
+
+  // Adds the amount now at the front to the 32-bit value at old, writing it to out.
+  void ApplyWord(const std::uint8_t* old_bytes, std::uint8_t* out) const {
+    const std::uint32_t v = Load32(old_bytes) + word_delta[0];
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v >> 16);
+    out[3] = static_cast<std::uint8_t>(v >> 24);
   }
 
   template <class Coder>
