@@ -113,8 +113,8 @@ class Run {
   }
   // The idle poll, at most every two milliseconds so that a Cancel is seen at once without the
   // callback dominating the work.
-  bool Poll() {
-    if (Clock::now() - last_poll_ < std::chrono::milliseconds(2)) return !stopped_;
+  bool Poll(bool always = false) {
+    if (!always && Clock::now() - last_poll_ < std::chrono::milliseconds(2)) return !stopped_;
     Message msg;
     msg.id = kMsgIdle;
     return Send(msg);
@@ -170,6 +170,7 @@ class Run {
   Journal journal_;
   std::size_t search_count_ = 0;
   bool any_deferred_ = false;
+  bool journal_needed_ = true;
 };
 
 // ---------------------------------------------------------------- loading
@@ -526,14 +527,14 @@ Result Run::Plan() {
 
 bool Run::WriteJournal(Phase phase, fs::Error* err) {
   journal_.phase = phase;
+  if (!journal_needed_) return true;
   return SaveJournal(fs_, target_, journal_, err);
 }
 
 // Puts everything back as the journal found it and removes the journal.
 Result Run::Undo(Result why) {
-  fs::Error err;
   std::string what;
-  if (!RollBack(fs_, target_, journal_, &what)) {
+  if (journal_needed_ && !RollBack(fs_, target_, journal_, &what)) {
     if (!stopped_)
       Text(kMsgError, "The update could not be undone completely (" + what +
                           "). Run the update again to finish undoing it.");
@@ -561,10 +562,15 @@ Result Run::Stage() {
       case Action::kDelete:
         journal_.items.push_back({ItemKind::kDeleted, s.entry->path});
         break;
+      case Action::kRmdir:
+        journal_.items.push_back({ItemKind::kRemovedDir, s.entry->path});
+        break;
       default:
         break;
     }
   }
+  // A run with nothing to change writes nothing at all.
+  journal_needed_ = !journal_.items.empty();
   fs::Error err;
   if (!WriteJournal(Phase::kStage, &err))
     return Fail(FromFsError(err, Result::kWriteFailed),
@@ -660,7 +666,8 @@ Result Run::Commit() {
     return Undo(Fail(FromFsError(err, Result::kWriteFailed),
                      "The update cannot write in " + target_ + ": " + err.message));
   for (Step& s : steps_) {
-    if (!Poll()) return Undo(Stopped());
+    // Every move is a moment at which the user may still stop: poll each time.
+    if (!Poll(true)) return Undo(Stopped());
     const std::string staged = s.target + std::string(kNewSuffix);
     const std::string aside = s.target + std::string(kOldSuffix);
     if (s.clear_read_only && !fs_.ClearReadOnly(s.target, &err))
@@ -718,14 +725,11 @@ Result Run::Finish() {
     return Undo(Fail(FromFsError(err, Result::kWriteFailed),
                      "The update cannot write in " + target_ + ": " + err.message));
   std::string what;
-  if (!Complete(fs_, target_, journal_, &what))
+  if (journal_needed_ && !Complete(fs_, target_, journal_, &what))
     Text(kMsgWarning, "Some files of the old version could not be removed: " + what);
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    if (it->action != Action::kRmdir) continue;
-    if (!fs_.RemoveDir(it->target, &err))
-      Text(kMsgWarning,
-           "The directory " + it->entry->path + " was left in place: " +
-               (err.status == fs::Status::kNotEmpty ? "it is not empty." : err.message));
+  for (const Step& s : steps_) {
+    if (s.action == Action::kRmdir && fs_.KindOf(s.target) == fs::Kind::kDir)
+      Text(kMsgWarning, "The directory " + s.entry->path + " was left in place: it is not empty.");
   }
   for (const Step& s : steps_) {
     if (s.action == Action::kSkip || s.action == Action::kMissingIgnored) continue;
@@ -963,7 +967,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
       const std::string kept = f.Join(target_dir, store_rel + "/" + item.path);
       const std::string aside = f.Join(target_dir, item.path) + std::string(kOldSuffix);
       if (f.KindOf(kept) == fs::Kind::kFile) {
-        if (item.kind == ItemKind::kDeleted &&
+        if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
             !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
           say(kMsgError, "The earlier version cannot be restored: " + err.message);
           return Result::kWriteFailed;

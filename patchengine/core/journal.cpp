@@ -25,6 +25,8 @@ char KindLetter(ItemKind k) {
       return 'x';
     case ItemKind::kDeferred:
       return 'l';
+    case ItemKind::kRemovedDir:
+      return 'm';
   }
   return '?';
 }
@@ -125,6 +127,9 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
       case 'l':
         item.kind = ItemKind::kDeferred;
         break;
+      case 'm':
+        item.kind = ItemKind::kRemovedDir;
+        break;
       default:
         *what = "the journal has a bad line";
         return false;
@@ -223,6 +228,8 @@ bool RollBack(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
             err.status != fs::Status::kNotEmpty)
           note(err);
         break;
+      case ItemKind::kRemovedDir:
+        break;  // only ever removed after the commit
     }
   }
   if (!ok) return false;
@@ -265,6 +272,14 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
     // A deferred file's new content waits beside it for the restart and must stay.
     if ((item.kind == ItemKind::kReplaced || item.kind == ItemKind::kAdded) && Exists(fs, staged) &&
         !fs.RemoveFile(staged, &err))
+      note(err);
+  }
+  // Directories last, deepest first (the entries list children before parents); one that is not
+  // empty is left in place, and the apply says so.
+  for (const auto& item : j.items) {
+    const std::string target = fs.Join(dir, item.path);
+    if (item.kind == ItemKind::kRemovedDir && fs.KindOf(target) == fs::Kind::kDir &&
+        !fs.RemoveDir(target, &err) && err.status != fs::Status::kNotEmpty)
       note(err);
   }
   if (ok && j.undo) {

@@ -23,6 +23,7 @@ enum class ItemKind {
   kReplaced,  // a file whose original is moved to "name.vold"
   kDeleted,   // a file that is removed (its original moved to "name.vold")
   kDeferred,  // a file in use, replaced or removed at the next restart
+  kRemovedDir,  // a directory removed, when empty, once the new version is in place
 };
 
 struct JournalItem {
