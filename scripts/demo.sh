@@ -36,7 +36,8 @@ if [ "$status" -ne 0 ]; then
   echo "demo: FAILED: the update ended with exit code $status" >&2
   exit 1
 fi
-if ! diff -r "$demo/run/Tidewater Notes" examples/new >"$demo/diff.txt"; then
+# The engine keeps its way back (the "u" option) in .velmora-undo; the rest must be the new tree.
+if ! diff -r -x .velmora-undo "$demo/run/Tidewater Notes" examples/new >"$demo/diff.txt"; then
   echo "demo: FAILED: the updated tree differs from examples/new:" >&2
   cat "$demo/diff.txt" >&2
   exit 1

@@ -79,11 +79,13 @@ run_patch() {
 
 make_trees
 started=$(date +%s)
+# The updater keeps the way back ("u", on by default) in .velmora-undo beside the files; the
+# comparisons leave it out.
 case $mode in
 plain)
   "$patchbuild" make --old old/App --new new/App --config update.ini -q -o patch.exe
   run_patch run patch.exe || fail "the updater ended with exit code $?"
-  diff -r run/App new/App || fail "the updated tree differs from the new one"
+  diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
   ;;
 protected)
   printf 'correct horse\n' >pw
@@ -95,10 +97,10 @@ protected)
   run_patch wrong-run patch.exe --password-file "$(win wrong)" || status=$?
   [ "$status" -ne 0 ] || fail "a wrong password was accepted"
   grep -q "password dialog" wrong-run.log || fail "no password dialog was shown"
-  diff -r wrong-run/App old/App || fail "a run with a wrong password changed the tree"
+  diff -r -x .velmora-undo wrong-run/App old/App || fail "a run with a wrong password changed the tree"
   run_patch run patch.exe --password-file "$(win pw)" || fail "the updater ended with exit code $?"
   grep -q "password dialog .*: answered" run.log || fail "the password dialog was not answered"
-  diff -r run/App new/App || fail "the updated tree differs from the new one"
+  diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
   ;;
 signed)
   "$patchbuild" make --old old/App --new new/App --config update.ini -q -o unsigned.exe
@@ -113,7 +115,7 @@ signed)
   osslsigncode verify -CAfile cert.pem -in patch.exe >verify.log 2>&1 ||
     { cat verify.log; fail "the signature does not verify"; }
   run_patch run patch.exe || fail "the updater ended with exit code $?"
-  diff -r run/App new/App || fail "the updated tree differs from the new one"
+  diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
   ;;
 *)
   fail "unknown mode"
