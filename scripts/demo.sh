@@ -22,7 +22,7 @@ patch=$demo/tidewater-2.4-update.exe
 
 t0=$(date +%s.%N)
 build/native/bin/patchbuild make --old examples/old --new examples/new \
-  --config examples/update.ini -q -o "$patch"
+  --config examples/update.ini -o "$patch" >"$demo/make.txt"
 t1=$(date +%s.%N)
 
 # The updater finds the installed program below the folder it starts in (see update.ini).
@@ -43,6 +43,7 @@ if ! diff -r -x .velmora-undo "$demo/run/Tidewater Notes" examples/new >"$demo/d
   exit 1
 fi
 size=$(stat -c %s "$patch")
+data=$(sed -n 's/.*patch data \([0-9]*\) bytes.*/\1/p' "$demo/make.txt")
 tree=$(du -sb examples/new | cut -f1)
-awk -v n="$(basename "$patch")" -v s="$size" -v t="$tree" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" \
-  'BEGIN { printf "demo: OK: %s, %d bytes for a new tree of %d bytes, made in %.1f s, applied under Wine in %.1f s; the result equals examples/new\n", n, s, t, b - a, d - c }'
+awk -v n="$(basename "$patch")" -v s="$size" -v p="$data" -v t="$tree" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" \
+  'BEGIN { printf "demo: OK: %s is %d bytes (patch data %d bytes, the rest is the updater) for a new tree of %d bytes; made in %.1f s, applied under Wine with -q in %.1f s; the result equals examples/new\n", n, s, p, t, b - a, d - c }'
