@@ -20,10 +20,11 @@ OptionReader::OptionReader(std::string command, int argc, char** argv, const cha
 }
 
 int OptionReader::Next() {
-  const int before = optind;
   const int c = getopt_long(argc_, argv_, short_opts_.c_str(), long_opts_, nullptr);
   if (c == '?' || c == ':') {
-    const std::string given = before < argc_ ? argv_[before] : "";
+    // The option just read stands right before optind (getopt has moved past it).
+    std::string given = optind > 0 && optind <= argc_ ? argv_[optind - 1] : "";
+    given = given.substr(0, given.find('='));
     const bool short_opt = optopt > 0 && optopt < 128 && std::isalnum(optopt);
     const std::string name = short_opt ? std::string("-") + char(optopt) : given;
     UsageError(command_, c == ':' ? "option " + name + " needs a value" : "unknown option " + name);

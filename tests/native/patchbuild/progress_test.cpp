@@ -89,3 +89,60 @@ TEST(Progress, DrawnOnATerminalOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the tool with both streams captured separately.
+struct Streams {
+  int code = -1;
+  std::string out, err;
+};
+
+Streams RunCaptured(const std::vector<std::string>& args) {
+  const auto dir = pbtest::ScratchDir("cli");
+  std::string cmd = PATCHBUILD_EXE;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+  Streams s;
+  const int status = std::system(cmd.c_str());
+  s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  s.out = pbtest::ReadAll(dir / "out");
+  s.err = pbtest::ReadAll(dir / "err");
+  return s;
+}
+
+TEST(CommandLine, HelpOnStandardOutputErrorsOnStandardError) {
+  for (const char* cmd : {"make", "fill", "show", "verify", "apply"}) {
+    const Streams s = RunCaptured({cmd, "--help"});
+    EXPECT_EQ(s.code, 0) << cmd;
+    EXPECT_EQ(s.out.rfind(std::string("Usage: patchbuild ") + cmd, 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("Exit code"), std::string::npos) << cmd;
+    EXPECT_EQ(s.err, "") << cmd;
+  }
+  const Streams help = RunCaptured({"--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* cmd : {"make", "fill", "show", "verify", "apply"})
+    EXPECT_NE(help.out.find(std::string("  ") + cmd + " "), std::string::npos) << cmd;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } errors[] = {
+      {{}, "Usage: patchbuild COMMAND"},
+      {{"frobnicate"}, "patchbuild: unknown command 'frobnicate'"},
+      {{"make", "--old"}, "patchbuild make: option --old needs a value"},
+      {{"show", "--bogus", "x.exe"}, "patchbuild show: unknown option --bogus"},
+      {{"apply", "-x", "p", "d"}, "patchbuild apply: unknown option -x"},
+  };
+  for (const auto& c : errors) {
+    const Streams s = RunCaptured(c.args);
+    EXPECT_EQ(s.code, 2) << c.message;
+    EXPECT_EQ(s.out, "") << c.message;
+    EXPECT_EQ(s.err.rfind(c.message, 0), 0u) << "got: " << s.err;
+  }
+  const Streams missing = RunCaptured({"show", "/nonexistent/p.exe"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("patchbuild: /nonexistent/p.exe: cannot open", 0), 0u) << missing.err;
+}
+
+}  // namespace
