@@ -3,9 +3,12 @@
 // command line), reports every other dialog or message box it sees on standard output and presses
 // its first button, and exits with the updater's exit code.
 //
-//   e2e-driver.exe [--password-file F] [--ignore CAPTION] [--cwd DIR] [--timeout MS] EXE [ARGS]
+//   e2e-driver.exe [--password-file F] [--ignore CAPTION] [--cwd DIR] [--timeout MS]
+//                  [--pause-dir DIR] EXE [ARGS]
 //
-// Windows whose caption is CAPTION (the status box) are left alone. Exit code 200 means the
+// Windows whose caption is CAPTION (the status box) are left alone. With --pause-dir, before it
+// answers a window it writes DIR\shot-N.txt (the caption) and waits up to 20 s for DIR\shot-N.go,
+// so that a script can take a screenshot of the window first. Exit code 200 means the
 // updater could not be started, 201 that it did not end in time (it is then ended).
 #include <windows.h>
 
@@ -13,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "tests/win/driver/fixture.h"
 #include "tests/win/driver/win_driver.h"
 #include "updater/resources/resource_ids.h"
 
@@ -34,7 +38,7 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string password, ignore, cwd, exe, args;
+  std::string password, ignore, cwd, exe, args, pause_dir;
   bool have_password = false;
   DWORD timeout = 60000;
   int i = 1;
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
       have_password = true;
     } else if (a == "--ignore" && i + 1 < argc) {
       ignore = argv[++i];
+    } else if (a == "--pause-dir" && i + 1 < argc) {
+      pause_dir = argv[++i];
     } else if (a == "--cwd" && i + 1 < argc) {
       cwd = argv[++i];
     } else if (a == "--timeout" && i + 1 < argc) {
@@ -70,6 +76,19 @@ int main(int argc, char** argv) {
   }
   // When each window was last pressed, so that one that is slow to close is not pressed twice.
   std::map<HWND, DWORD> pressed;
+  int shots = 0;
+  // Lets the script photograph `caption`'s window before it is answered.
+  auto pause = [&](const std::string& caption) {
+    if (pause_dir.empty()) return;
+    const std::string base = pause_dir + "\\shot-" + std::to_string(++shots);
+    Sleep(300);  // let the window finish drawing
+    if (std::FILE* f = std::fopen((base + ".txt").c_str(), "wb")) {
+      std::fputs(caption.c_str(), f);
+      std::fclose(f);
+    }
+    for (int waited = 0; waited < 20000 && !wintest::FileExists(base + ".go"); waited += 50)
+      Sleep(50);
+  };
   const DWORD start = GetTickCount();
   while (p.Running()) {
     if (GetTickCount() - start > timeout) {
@@ -85,10 +104,11 @@ int main(int argc, char** argv) {
       auto it = pressed.find(w);
       if (it != pressed.end() && GetTickCount() - it->second < 2000) continue;
       if (wintest::ControlById(w, IDC_PASSWORD_EDIT)) {
+        if (have_password) wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
+        pause(caption);
         std::printf("password dialog \"%s\"%s\n", caption.c_str(),
                     have_password ? ": answered" : ": cancelled");
         if (have_password) {
-          wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
           wintest::Click(w, IDOK);
         } else {
           wintest::Click(w, IDCANCEL);
@@ -96,6 +116,7 @@ int main(int argc, char** argv) {
       } else {
         const auto buttons = wintest::ButtonIds(w);
         if (buttons.empty()) continue;
+        pause(caption);
         std::printf("dialog \"%s\": \"%s\"\n", caption.c_str(), wintest::MessageBoxText(w).c_str());
         wintest::Click(w, buttons.front());
       }
