@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/config_block.h"
@@ -49,7 +50,8 @@ constexpr const char* kMakeHelp =
     "  -h, --help            this text\n"
     "\n"
     "The same inputs give the same bytes, except for a protected patch, whose key is salted\n"
-    "afresh each time. On any error nothing is written.\n"
+    "afresh each time; with SOURCE_DATE_EPOCH set, later file times are recorded as it.\n"
+    "On any error nothing is written.\n"
     "Exit codes: 0 done, 1 failed, 2 wrong command line.\n";
 
 constexpr const char* kShowHelp =
@@ -160,6 +162,9 @@ int RunMake(int argc, char** argv) {
   if (mo.new_root.empty()) return UsageError("make", "--new is missing");
   if (config.empty()) return UsageError("make", "--config is missing");
   if (output.empty()) return UsageError("make", "-o is missing");
+  if (config == "-" && password_file == "-")
+    return UsageError("make",
+                      "the configuration and the password cannot both come from standard input");
   if (templ.empty()) {
     templ = DefaultTemplatePath();
     if (templ.empty()) return Fail("no updater template beside the tool; give one with --template");
@@ -184,6 +189,15 @@ int RunMake(int argc, char** argv) {
   if (!out.Open(output, &err)) return Fail(err);
 
   mo.ansi_codepage = cp.ansi;
+  // The reproducible-builds convention: times after SOURCE_DATE_EPOCH are recorded as it, so a
+  // fresh checkout of the same trees gives the same bytes.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    const long long v = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || v <= 0)
+      return Fail("SOURCE_DATE_EPOCH is not a positive number of seconds");
+    mo.mtime_limit = v;
+  }
   mo.progress = !quiet && Progress::StderrIsTerminal();
   vp::Patch patch;
   MakeStats stats;

@@ -37,7 +37,9 @@ void RegisterPending(const std::string& temp) {
   g_pending = 1;
 }
 
-void ClearPending() { g_pending = 0; }
+void ClearPending() {
+  g_pending = 0;
+}
 
 }  // namespace
 

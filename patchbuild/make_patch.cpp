@@ -113,7 +113,7 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   }
   e.new_size = new_bytes.size();
   e.new_hash = velmora::crypto::Sha256Of(new_bytes);
-  e.mtime = c.new_mtime;
+  e.mtime = o.mtime_limit > 0 ? std::min(c.new_mtime, o.mtime_limit) : c.new_mtime;
   std::string why;
   if (c.change == Change::kAdded) {
     e.op = vp::Op::kAdd;

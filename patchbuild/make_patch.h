@@ -17,6 +17,7 @@ struct MakeOptions {
   std::uint64_t memory_budget = 0;   // bytes that diffing may hold at once; 0: a default
   int ansi_codepage = 1252;          // file names are stored in this code page
   bool progress = false;             // draw a progress bar on standard error
+  std::int64_t mtime_limit = 0;      // > 0: later file times are recorded as this (Unix seconds)
   std::function<void()> after_walk;  // tests: change the trees between walk and read
 };
 

@@ -31,7 +31,7 @@ enum class Change {
 
 struct TreeChange {
   Change change;
-  std::string path;      // in the old tree where it is there, else in the new one
+  std::string path;  // in the old tree where it is there, else in the new one
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   std::int64_t new_mtime = 0;

@@ -3,6 +3,8 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -182,6 +184,42 @@ TEST(Make, OutputIsTheSameWhateverTheThreadsAndBudget) {
   TreeMap tree = ReadTreeMap(dir / "old");
   ApplyEntries(patch, &tree);
   EXPECT_EQ(tree, ReadTreeMap(dir / "new"));
+}
+
+TEST(Make, SourceDateEpochMakesFreshCopiesGiveTheSameBytes) {
+  const auto dir = pbtest::ScratchDir("make_epoch");
+  MakeVersions(dir);
+  fs::copy(dir / "new", dir / "copy", fs::copy_options::recursive);  // the same files, newer times
+  fs::last_write_time(dir / "new" / "readme.txt",
+                      fs::last_write_time(dir / "new" / "readme.txt") - std::chrono::hours(48));
+  pbtest::WriteAll(dir / "t.exe", pbtest::MakeTemplate());
+  pbtest::WriteAll(dir / "c.ini", std::string("[config]\n"));
+  auto make = [&](const char* tree, const char* out) {
+    std::string err;
+    EXPECT_EQ(
+        pbtest::RunCommand(RunMake,
+                           {"make", "--old", dir / "old", "--new", dir / tree, "--config",
+                            dir / "c.ini", "--template", dir / "t.exe", "-q", "-o", dir / out},
+                           &err),
+        kExitOk)
+        << err;
+    return pbtest::ReadAll(dir / out);
+  };
+  EXPECT_NE(make("new", "a.exe"), make("copy", "b.exe")) << "file times are not recorded";
+  // Both trees' times are later than this, so both record it.
+  setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+  const std::string a = make("new", "a.exe"), b = make("copy", "b.exe");
+  setenv("SOURCE_DATE_EPOCH", "soon", 1);
+  std::string err;
+  EXPECT_EQ(
+      pbtest::RunCommand(RunMake,
+                         {"make", "--old", dir / "old", "--new", dir / "new", "--config",
+                          dir / "c.ini", "--template", dir / "t.exe", "-q", "-o", dir / "c.exe"},
+                         &err),
+      kExitError);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_TRUE(a == b);
+  EXPECT_NE(err.find("SOURCE_DATE_EPOCH"), std::string::npos) << err;
 }
 
 TEST(Make, ProtectedPatchOpensOnlyWithItsPassword) {
