@@ -206,6 +206,14 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   }
   Progress progress(o.progress, total_files, total_bytes);
   MemoryBudget budget(o.memory_budget ? o.memory_budget : DefaultBudget());
+  // Largest first: the long diffs start early and the small ones fill the gaps around them. The
+  // order of work does not touch the order of the output.
+  std::vector<std::size_t> start_order(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) start_order[i] = i;
+  std::stable_sort(start_order.begin(), start_order.end(), [&](std::size_t a, std::size_t b) {
+    return jobs[a].change.old_size + jobs[a].change.new_size >
+           jobs[b].change.old_size + jobs[b].change.new_size;
+  });
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex err_mu;
@@ -230,8 +238,9 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
           done_cv.notify_all();
         };
         for (;;) {
-          const std::size_t i = next++;
-          if (i >= jobs.size() || failed) return leave();
+          const std::size_t n = next++;
+          if (n >= jobs.size() || failed) return leave();
+          const std::size_t i = start_order[n];
           Job& job = jobs[i];
           const auto kind = job.change.change;
           if (kind == Change::kMkdir || kind == Change::kRmdir) continue;
