@@ -42,6 +42,8 @@ constexpr const char* kMakeHelp =
     "  --template T.exe      updater template (default: the one installed beside the tool)\n"
     "  --password-file F     protect the patch with the password on F's first line\n"
     "                        (- reads it from standard input)\n"
+    "  --kdf-iterations N    rounds of the password's key derivation (default 600000;\n"
+    "                        fewer make guessing the password cheaper: for tests only)\n"
     "  --oem-codepage N      OEM code page of the configuration texts (default 437)\n"
     "  --ansi-codepage N     code page of the file names on the users' Windows (default 1252)\n"
     "  -j, --jobs N          files diffed at once (default: one per core)\n"
@@ -90,7 +92,8 @@ int RunMake(int argc, char** argv) {
   std::string config, templ, output, password_file;
   CommonCodepages cp;
   bool quiet = false;
-  enum { kOld = 256, kNew, kConfig, kTemplate, kPassword, kOem, kAnsi, kMemory };
+  enum { kOld = 256, kNew, kConfig, kTemplate, kPassword, kOem, kAnsi, kMemory, kKdf };
+  std::uint32_t kdf_iterations = vp::kDefaultKdfIterations;
   static const option kOptions[] = {
       {"old", required_argument, nullptr, kOld},
       {"new", required_argument, nullptr, kNew},
@@ -102,6 +105,7 @@ int RunMake(int argc, char** argv) {
       {"ansi-codepage", required_argument, nullptr, kAnsi},
       {"jobs", required_argument, nullptr, 'j'},
       {"memory", required_argument, nullptr, kMemory},
+      {"kdf-iterations", required_argument, nullptr, kKdf},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -206,6 +210,7 @@ int RunMake(int argc, char** argv) {
   std::vector<std::uint8_t> data;
   vp::WriteOptions wo;
   wo.password = password.value();
+  wo.kdf_iterations = kdf_iterations;
   vp::Error perr;
   const bool written = vp::WritePatch(patch, wo, &data, &perr);
   velmora::crypto::Wipe(

@@ -90,7 +90,10 @@ plain)
 protected)
   printf 'correct horse\n' >pw
   printf 'wrong horse\n' >wrong
+  # Few key derivation rounds: the wrong password is tried five times, each derivation under Wine
+  # takes seconds at the default.
   "$patchbuild" make --old old/App --new new/App --config update.ini --password-file pw -q \
+    --kdf-iterations 2000 \
     -o patch.exe
   grep -q "correct horse" patch.exe && fail "the password is in the patch executable"
   status=0

@@ -116,7 +116,7 @@ TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
   MakeTrees("apply_password");
   pbtest::WriteAll(dir_ / "pw", std::string("open sesame\n"));
   pbtest::WriteAll(dir_ / "wrong", std::string("open sesame!\n"));
-  ASSERT_EQ(Make({"--password-file", dir_ / "pw"}), kExitOk);
+  ASSERT_EQ(Make({"--password-file", dir_ / "pw", "--kdf-iterations", "2000"}), kExitOk);
   const auto target = Copy("target");
   const auto before = Snapshot(target);
   std::string err;
