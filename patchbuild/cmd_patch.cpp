@@ -150,6 +150,13 @@ int RunMake(int argc, char** argv) {
         else
           mo.memory_budget = std::uint64_t(n) << 20;
         break;
+      case kKdf:
+        if (!ParseCodepage(reader.arg(), &n) || n < 1000 ||
+            std::uint32_t(n) > vp::kMaxKdfIterations)
+          return UsageError("make", "--kdf-iterations wants a number from 1000 to " +
+                                        std::to_string(vp::kMaxKdfIterations));
+        kdf_iterations = std::uint32_t(n);
+        break;
       case 'q':
         quiet = true;
         break;
