@@ -6,12 +6,13 @@
 //   e2e-driver.exe [--password-file F] [--ignore CAPTION] [--cwd DIR] [--timeout MS]
 //                  [--pause-dir DIR] EXE [ARGS]
 //
-// Windows whose caption is CAPTION (the status box) are left alone. With --pause-dir, before it
-// answers a window it writes DIR\shot-N.txt (the caption) and waits up to 20 s for DIR\shot-N.go,
-// so that a script can take a screenshot of the window first. Exit code 200 means the
-// updater could not be started, 201 that it did not end in time (it is then ended).
+// Windows whose caption is CAPTION (the status box) are left alone (and photographed once). With
+// --pause-dir, before it answers a window it writes DIR\shot-N.txt (the caption) and waits up to 20
+// s for DIR\shot-N.go, so that a script can take a screenshot of the window first. Exit code 200
+// means the updater could not be started, 201 that it did not end in time (it is then ended).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   // When each window was last pressed, so that one that is slow to close is not pressed twice.
   std::map<HWND, DWORD> pressed;
   int shots = 0;
+  bool ignored_seen = false;
   // Lets the script photograph `caption`'s window before it is answered.
   auto pause = [&](const std::string& caption) {
     if (pause_dir.empty()) return;
@@ -98,9 +100,19 @@ int main(int argc, char** argv) {
       p.Wait(5000);
       return 201;
     }
-    for (HWND w : wintest::WindowsOf(p.pid(), "#32770")) {
+    const auto windows = wintest::WindowsOf(p.pid(), "#32770");
+    // A window that has gone may come back under the same handle (the next password dialog).
+    for (auto it = pressed.begin(); it != pressed.end();)
+      it = std::find(windows.begin(), windows.end(), it->first) == windows.end() ? pressed.erase(it)
+                                                                                 : std::next(it);
+    for (HWND w : windows) {
       const std::string caption = wintest::TextOf(w);
-      if (!ignore.empty() && caption == ignore) continue;
+      if (!ignore.empty() && caption == ignore) {
+        // Left alone; photographed once when it first shows.
+        if (!ignored_seen) pause(caption);
+        ignored_seen = true;
+        continue;
+      }
       auto it = pressed.find(w);
       if (it != pressed.end() && GetTickCount() - it->second < 2000) continue;
       if (wintest::ControlById(w, IDC_PASSWORD_EDIT)) {

@@ -2,10 +2,10 @@
 # Takes the screenshots of the vendor guide: runs the example update (protected, not quiet, so
 # that every dialog shows) in a Wine virtual desktop that draws frames and captions, and takes a
 # picture of the screen each time a dialog is up, before the driver answers it. Writes
-# docs/screenshots/NN-caption.png. Needs both build trees and ImageMagick's import.
+# docs/vendor-guide/NN-caption.png. Needs both build trees and ImageMagick's import.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-out=$root/docs/screenshots
+out=$root/docs/vendor-guide
 cd "$root"
 [ -f build/win32/bin/e2e-driver.exe ] || { echo "take.sh: build both trees first" >&2; exit 1; }
 bash examples/make-binaries.sh
@@ -24,7 +24,7 @@ rm -f "$out"/[0-9][0-9]-*.png
 
 w() { winepath -w "$1" 2>/dev/null; }
 wine explorer /desktop=velmora,800x600 "$root/build/win32/bin/e2e-driver.exe" --timeout 90000 \
-  --pause-dir "$(w "$work/pause")" --cwd "$(w "$work/run")" --password-file "$(w "$work/pw")" \
+  --pause-dir "$(w "$work/pause")" --ignore "Updating Tidewater Notes..." --cwd "$(w "$work/run")" --password-file "$(w "$work/pw")" \
   "$(w "$work/update.exe")" >"$work/driver.log" 2>&1 &
 driver=$!
 n=0
