@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "tests/win/driver/fixture.h"
@@ -75,8 +74,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "e2e-driver: cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
     return 200;
   }
-  // When each window was last pressed, so that one that is slow to close is not pressed twice.
-  std::map<HWND, DWORD> pressed;
   int shots = 0;
   bool ignored_seen = false;
   // Lets the script photograph `caption`'s window before it is answered.
@@ -101,10 +98,6 @@ int main(int argc, char** argv) {
       return 201;
     }
     const auto windows = wintest::WindowsOf(p.pid(), "#32770");
-    // A window that has gone may come back under the same handle (the next password dialog).
-    for (auto it = pressed.begin(); it != pressed.end();)
-      it = std::find(windows.begin(), windows.end(), it->first) == windows.end() ? pressed.erase(it)
-                                                                                 : std::next(it);
     for (HWND w : windows) {
       const std::string caption = wintest::TextOf(w);
       if (!ignore.empty() && caption == ignore) {
@@ -113,8 +106,6 @@ int main(int argc, char** argv) {
         ignored_seen = true;
         continue;
       }
-      auto it = pressed.find(w);
-      if (it != pressed.end() && GetTickCount() - it->second < 2000) continue;
       if (wintest::ControlById(w, IDC_PASSWORD_EDIT)) {
         if (have_password) wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
         pause(caption);
@@ -133,7 +124,9 @@ int main(int argc, char** argv) {
         wintest::Click(w, buttons.front());
       }
       std::fflush(stdout);
-      pressed[w] = GetTickCount();
+      // Until it has gone, so that it is not pressed twice; its handle may soon be reused.
+      for (int waited = 0; waited < 2000 && IsWindow(w) && IsWindowVisible(w); waited += 10)
+        Sleep(10);
     }
     Sleep(50);
   }
