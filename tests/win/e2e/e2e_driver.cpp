@@ -4,7 +4,7 @@
 // its first button, and exits with the updater's exit code.
 //
 //   e2e-driver.exe [--password-file F] [--ignore CAPTION] [--cwd DIR] [--timeout MS]
-//                  [--pause-dir DIR] EXE [ARGS]
+//                  [--password-tries N] [--pause-dir DIR] EXE [ARGS]
 //
 // Windows whose caption is CAPTION (the status box) are left alone (and photographed once). With
 // --pause-dir, before it answers a window it writes DIR\shot-N.txt (the caption) and waits up to 20
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/win/driver/fixture.h"
@@ -40,6 +41,7 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 int main(int argc, char** argv) {
   std::string password, ignore, cwd, exe, args, pause_dir;
   bool have_password = false;
+  int tries_left = -1;  // no limit
   DWORD timeout = 60000;
   int i = 1;
   for (; i < argc; ++i) {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
       have_password = true;
     } else if (a == "--ignore" && i + 1 < argc) {
       ignore = argv[++i];
+    } else if (a == "--password-tries" && i + 1 < argc) {
+      tries_left = std::atoi(argv[++i]);
     } else if (a == "--pause-dir" && i + 1 < argc) {
       pause_dir = argv[++i];
     } else if (a == "--cwd" && i + 1 < argc) {
@@ -107,11 +111,13 @@ int main(int argc, char** argv) {
         continue;
       }
       if (wintest::ControlById(w, IDC_PASSWORD_EDIT)) {
-        if (have_password) wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
+        const bool answer = have_password && tries_left != 0;
+        if (tries_left > 0) --tries_left;
+        if (answer) wintest::SetControlText(w, IDC_PASSWORD_EDIT, password);
         pause(caption);
         std::printf("password dialog \"%s\"%s\n", caption.c_str(),
-                    have_password ? ": answered" : ": cancelled");
-        if (have_password) {
+                    answer ? ": answered" : ": cancelled");
+        if (answer) {
           wintest::Click(w, IDOK);
         } else {
           wintest::Click(w, IDCANCEL);
@@ -124,8 +130,11 @@ int main(int argc, char** argv) {
         wintest::Click(w, buttons.front());
       }
       std::fflush(stdout);
-      // Until it has gone, so that it is not pressed twice; its handle may soon be reused.
-      for (int waited = 0; waited < 2000 && IsWindow(w) && IsWindowVisible(w); waited += 10)
+      // Until it has gone, so that it is not pressed twice. Its handle may be reused at once by
+      // the next dialog, which then has another caption.
+      for (int waited = 0;
+           waited < 2000 && IsWindow(w) && IsWindowVisible(w) && wintest::TextOf(w) == caption;
+           waited += 10)
         Sleep(10);
     }
     Sleep(50);
