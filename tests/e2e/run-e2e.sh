@@ -90,8 +90,7 @@ plain)
 protected)
   printf 'correct horse\n' >pw
   printf 'wrong horse\n' >wrong
-  # Few key derivation rounds: the wrong password is tried five times, each derivation under Wine
-  # takes seconds at the default.
+  # Few key derivation rounds keep the test quick; the default's many are for shipping.
   "$patchbuild" make --old old/App --new new/App --config update.ini --password-file pw -q \
     --kdf-iterations 2000 \
     -o patch.exe
