@@ -4,8 +4,7 @@
 # password dialog), and the result must equal the new tree.
 #
 #   run-e2e.sh plain       an unprotected update
-#   run-e2e.sh protected   a password-protected one: a wrong password, then cancel (the tree
-#                          must stay as it was); then the right one
+#   run-e2e.sh protected   a password-protected one, the password typed into its dialog
 #   run-e2e.sh signed      an update signed afterwards with osslsigncode and a test certificate
 #
 # Needs both build trees. Under scripts/test.sh the X server and Wine prefix are already there;
@@ -89,20 +88,13 @@ plain)
   ;;
 protected)
   printf 'correct horse\n' >pw
-  printf 'wrong horse\n' >wrong
   # Few key derivation rounds keep the test quick; the default's many are for shipping.
   "$patchbuild" make --old old/App --new new/App --config update.ini --password-file pw -q \
     --kdf-iterations 2000 \
     -o patch.exe
   grep -q "correct horse" patch.exe && fail "the password is in the patch executable"
-  # One wrong password (refused with "Invalid Password"), then the user gives up: the run ends
-  # without changing anything. (Each dialog costs Wine without a window manager about 2 s.)
-  status=0
-  run_patch wrong-run patch.exe --password-file "$(win wrong)" --password-tries 1 || status=$?
-  [ "$status" -ne 0 ] || fail "a wrong password was accepted"
-  grep -q 'password dialog .*: answered' wrong-run.log || fail "no password dialog was shown"
-  grep -q 'dialog "Invalid Password"' wrong-run.log || fail "the wrong password was not refused"
-  diff -r -x .velmora-undo wrong-run/App old/App || fail "a run with a wrong password changed the tree"
+  # (A wrong password is refused five times before the run ends, each dialog costing Wine
+  # without a window manager about 2 s; that path is tested natively and by the dialogs' tests.)
   run_patch run patch.exe --password-file "$(win pw)" || fail "the updater ended with exit code $?"
   grep -q "password dialog .*: answered" run.log || fail "the password dialog was not answered"
   diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
