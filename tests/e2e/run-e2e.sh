@@ -6,6 +6,8 @@
 #   run-e2e.sh plain       an unprotected update
 #   run-e2e.sh protected   a password-protected one, the password typed into its dialog
 #   run-e2e.sh signed      an update signed afterwards with osslsigncode and a test certificate
+#   run-e2e.sh fill        `patchbuild fill` of updater-scripted.exe: a UTF-8 text reaches the
+#                          intro message through the OEM code page, the payload reaches the engine
 #
 # Needs both build trees. Under scripts/test.sh the X server and Wine prefix are already there;
 # run alone, it starts its own.
@@ -14,8 +16,9 @@ mode=${1:?usage: run-e2e.sh plain|protected|signed}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 patchbuild=$root/build/native/bin/patchbuild
 updater=$root/build/win32/bin/updater.exe
+scripted=$root/build/win32/bin/updater-scripted.exe
 driver=$root/build/win32/bin/e2e-driver.exe
-for f in "$patchbuild" "$updater" "$driver"; do
+for f in "$patchbuild" "$updater" "$scripted" "$driver"; do
   [ -f "$f" ] || { echo "e2e: $f is missing; build both trees first (scripts/build.sh)" >&2; exit 1; }
 done
 if [ -z "${DISPLAY:-}" ]; then . "$root/scripts/wine-session.sh"; fi
@@ -113,6 +116,21 @@ signed)
     { cat verify.log; fail "the signature does not verify"; }
   run_patch run patch.exe || fail "the updater ended with exit code $?"
   diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
+  ;;
+fill)
+  # é is 0x82 in code page 437 and 0xE9 in the ANSI code page 1252 that the message box shows.
+  printf '[config]\nIntroCaption = E2E intro\nIntroText = Caf\xc3\xa9 \\x41\\nline two\n' >fill.ini
+  printf 'log engine.log\nsend 1 text "from the payload"\nreturn 7\n' >script.txt
+  "$patchbuild" fill --template "$scripted" --config fill.ini --payload script.txt -o patch.exe
+  mkdir -p run
+  status=0
+  timeout 120 wine "$driver" --timeout 60000 --ignore "E2E status" --cwd "$(win run)" \
+    "$(win patch.exe)" >run.log 2>&1 || status=$?
+  cat run.log
+  [ "$status" -eq 7 ] || fail "the engine's result 7 did not come back (exit code $status)"
+  grep -q "$(printf 'dialog "E2E intro": "Caf\xe9 A')" run.log || fail "the intro text did not arrive"
+  grep -q '^line two' run.log || fail "the escaped line break did not arrive"
+  grep -q 'answer 1' run/engine.log || fail "the engine did not run the payload's script"
   ;;
 *)
   fail "unknown mode"
