@@ -328,7 +328,7 @@ int RunShow(int argc, char** argv) {
   PatchExe exe;
   if (!LoadPatchExe(path, &exe, &err)) return Fail(err);
 
-  std::printf("%s: %s\n\n", path.c_str(), ByteCount(exe.bytes.size()).c_str());
+  std::printf("; %s: %s\n\n", path.c_str(), ByteCount(exe.bytes.size()).c_str());
   std::printf(
       "[config]\n; configuration block at offset 0x%zX, %zu of %zu bytes used, "
       "OEM code page %d\n",

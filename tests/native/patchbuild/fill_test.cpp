@@ -3,6 +3,9 @@
 #include "patchbuild/fill.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/config_block.h"
 #include "core/trailer.h"
@@ -192,6 +195,55 @@ TEST(Fill, CommandLineMistakesAreUsageErrors) {
   }
   std::string err;
   EXPECT_EQ(pbtest::RunCommand(RunFill, {"fill", "--help"}, &err), kExitOk);
+}
+
+}  // namespace
+}  // namespace patchbuild
+
+namespace patchbuild {
+namespace {
+
+// What `show` prints of a block reads back, through `fill`, into the same block.
+TEST(Show, PrintsTheBlockInTheConfigurationFilesOwnSyntax) {
+  const auto dir = pbtest::ScratchDir("show_roundtrip");
+  pbtest::WriteAll(dir / "t.exe", pbtest::MakeTemplate());
+  pbtest::WriteAll(dir / "c.ini", std::string("[config]\n"
+                                              "IntroText = \\x20 two leading blanks kept\\x20\n"
+                                              "FinalText = a \\x3B b \\\\ c\\r\\nd\\te\n"
+                                              "WindowTitle = caf\xc3\xa9 \\x92 \\x01\n"
+                                              "ConfirmText = # not a comment here\n"));
+  pbtest::WriteAll(dir / "p.bin", std::string("x"));
+  std::string err;
+  ASSERT_EQ(pbtest::RunCommand(RunFill,
+                               {"fill", "--template", dir / "t.exe", "--config", dir / "c.ini",
+                                "--payload", dir / "p.bin", "-o", dir / "a.exe"},
+                               &err),
+            kExitOk)
+      << err;
+  // Standard output of `show`, captured into a file.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* shown = std::fopen((dir / "shown.txt").c_str(), "w");
+  dup2(fileno(shown), 1);
+  const int rc = pbtest::RunCommand(RunShow, {"show", dir / "a.exe"}, &err);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(shown);
+  ASSERT_EQ(rc, kExitOk) << err;
+  const std::string text = pbtest::ReadAll(dir / "shown.txt");
+  EXPECT_NE(text.find("FinalText = a \\x3B b \\\\ c\\r\\nd\\te\n"), std::string::npos) << text;
+  // 0x92 is a letter in code page 437 (and so shown as one); 0x01 is not.
+  EXPECT_NE(text.find("WindowTitle = caf\xc3\xa9 \xc3\x86 \\x01\n"), std::string::npos) << text;
+
+  pbtest::WriteAll(dir / "back.ini", text);  // the whole output, comments and all
+  ASSERT_EQ(pbtest::RunCommand(RunFill,
+                               {"fill", "--template", dir / "t.exe", "--config", dir / "back.ini",
+                                "--payload", dir / "p.bin", "-o", dir / "b.exe"},
+                               &err),
+            kExitOk)
+      << err;
+  EXPECT_EQ(BlockOf(pbtest::ReadAll(dir / "a.exe")), BlockOf(pbtest::ReadAll(dir / "b.exe")));
 }
 
 }  // namespace
