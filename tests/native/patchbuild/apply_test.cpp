@@ -1,7 +1,9 @@
 // verify and apply through the engine's core on real trees: a made patch brings the old tree to
 // the new one, verify tells the states apart and never changes anything.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "patchbuild/cli.h"
@@ -131,6 +133,50 @@ TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
             0)
       << err;
   EXPECT_EQ(Snapshot(target), Snapshot(dir_ / "new"));
+}
+
+// Standard output of a command, through a file.
+std::string StdoutOf(int (*cmd)(int, char**), const std::vector<std::string>& args, int* rc,
+                     const fs::path& file) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  dup2(fileno(f), 1);
+  std::string err;
+  *rc = pbtest::RunCommand(cmd, args, &err);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(f);
+  return pbtest::ReadAll(file) + err;
+}
+
+TEST_F(ApplyTest, ShowSummarisesAndListsTheEntries) {
+  MakeTrees("show");
+  pbtest::WriteAll(dir_ / "pw", std::string("pass\n"));
+  ASSERT_EQ(Make(), kExitOk);
+  int rc = -1;
+  std::string out = StdoutOf(RunShow, {"show", exe(), "--list"}, &rc, dir_ / "show.txt");
+  EXPECT_EQ(rc, kExitOk) << out;
+  for (const char* want : {"not protected", "1 added, 1 removed", "directories: 1 made, 1 removed",
+                           ";   add     lang/de.txt  5 bytes", ";   delete  gone/x.txt  1 bytes",
+                           ";   rmdir   gone\n", "(end of file)"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
+  EXPECT_EQ(out.find("same.txt"), std::string::npos) << "an unchanged file is listed";
+
+  ASSERT_EQ(Make({"--password-file", dir_ / "pw", "--kdf-iterations", "2000"}), kExitOk);
+  out = StdoutOf(RunShow, {"show", exe(), "--list"}, &rc, dir_ / "show.txt");
+  EXPECT_EQ(rc, kExitOk);
+  EXPECT_NE(out.find("protected by a password"), std::string::npos) << out;
+  EXPECT_NE(out.find("sealed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("lang/de.txt"), std::string::npos) << out;
+  out = StdoutOf(RunShow, {"show", exe(), "--list", "--password-file", dir_ / "pw"}, &rc,
+                 dir_ / "show.txt");
+  EXPECT_EQ(rc, kExitOk);
+  EXPECT_NE(out.find("lang/de.txt"), std::string::npos) << out;
+  pbtest::WriteAll(dir_ / "bad", std::string("nope\n"));
+  out = StdoutOf(RunShow, {"show", exe(), "--password-file", dir_ / "bad"}, &rc, dir_ / "show.txt");
+  EXPECT_EQ(rc, kExitError) << out;
 }
 
 TEST_F(ApplyTest, CommandLineMistakes) {
