@@ -344,7 +344,26 @@ Result Run::Locate() {
   if (stopped_) return Stopped();
   bool stop = false;
   std::optional<std::string> found;
-  if (opt_.subdir_search) {
+  // Without a named directory, an updater is most often run from inside the installed system:
+  // the current directory and the patch file's own directory come first.
+  if (given.empty()) {
+    std::vector<std::string> near;
+    if (!places_.current_dir.empty()) near.push_back(places_.current_dir);
+    const std::size_t slash = opt_.patch_file.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0) {
+      std::string own = opt_.patch_file.substr(0, slash);
+      if (own.back() == ':') own += opt_.patch_file[slash];  // "C:\" stays a root
+      if (std::find(near.begin(), near.end(), own) == near.end()) near.push_back(own);
+    }
+    for (const std::string& dir : near) {
+      if (Acceptable(dir)) {
+        found = dir;
+        break;
+      }
+      if (stopped_) return Stopped();
+    }
+  }
+  if (!found && opt_.subdir_search) {
     const std::string base = given.empty() ? places_.current_dir : given;
     if (!base.empty()) {
       std::vector<std::string> names;
@@ -989,11 +1008,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
     return Result::kRollbackFailed;
   }
   if (!RemoveTree(f, f.Join(target_dir, store_rel), &err) ||
-      !(list.empty() ? f.RemoveFile(list_path, &err)
-                     : f.WriteFile(list_path,
-                                   std::span(reinterpret_cast<const std::uint8_t*>(list.data()),
-                                             list.size()),
-                                   &err)))
+      !(list.empty() ? f.RemoveFile(list_path, &err) : WriteAtomically(f, list_path, list, &err)))
     say(kMsgWarning, "The kept version was restored but not tidied away: " + err.message);
   if (list.empty()) f.RemoveDir(undo_root, &err);
   say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");

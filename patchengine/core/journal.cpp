@@ -146,10 +146,9 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
   return true;
 }
 
-bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, fs::Error* err) {
-  const std::string path = fs.Join(dir, kJournalName);
+bool WriteAtomically(fs::FileSystem& fs, const std::string& path, std::string_view text,
+                     fs::Error* err) {
   const std::string tmp = path + ".tmp";
-  const std::string text = FormatJournal(j);
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!fs.WriteFile(tmp, bytes, err)) {
     fs::Error ignored;
@@ -157,6 +156,10 @@ bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, f
     return false;
   }
   return fs.Rename(tmp, path, true, err);
+}
+
+bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, fs::Error* err) {
+  return WriteAtomically(fs, fs.Join(dir, kJournalName), FormatJournal(j), err);
 }
 
 bool LoadJournal(fs::FileSystem& fs, const std::string& dir, Journal* j, std::string* what) {
@@ -297,10 +300,7 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
          (at = text.find(line)) != std::string::npos && (at == 0 || text[at - 1] == '\n');)
       text.erase(at, line.size());
     text += line;
-    if (ok &&
-        !fs.WriteFile(
-            list, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), &err))
-      note(err);
+    if (ok && !WriteAtomically(fs, list, text, &err)) note(err);
   }
   if (!ok) return false;
   if (!fs.RemoveFile(fs.Join(dir, kJournalName), &err)) {

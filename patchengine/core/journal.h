@@ -18,11 +18,11 @@ enum class Phase {
 };
 
 enum class ItemKind {
-  kMadeDir,   // a directory the apply created
-  kAdded,     // a file that did not exist before
-  kReplaced,  // a file whose original is moved to "name.vold"
-  kDeleted,   // a file that is removed (its original moved to "name.vold")
-  kDeferred,  // a file in use, replaced or removed at the next restart
+  kMadeDir,     // a directory the apply created
+  kAdded,       // a file that did not exist before
+  kReplaced,    // a file whose original is moved to "name.vold"
+  kDeleted,     // a file that is removed (its original moved to "name.vold")
+  kDeferred,    // a file in use, replaced or removed at the next restart
   kRemovedDir,  // a directory removed, when empty, once the new version is in place
 };
 
@@ -57,6 +57,11 @@ std::string FormatJournal(const Journal& j);
 bool RollBack(fs::FileSystem& fs, const std::string& dir, const Journal& j, std::string* what);
 // Removes (or stores, with backup or undo) the originals and removes the journal. Safe to repeat.
 bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std::string* what);
+
+// Writes a small file so that it is either wholly old or wholly new after a crash: to a
+// temporary name beside it first, then moved over it in one step.
+bool WriteAtomically(fs::FileSystem& fs, const std::string& path, std::string_view text,
+                     fs::Error* err);
 
 // Creates `relative` and its missing parents under `dir`.
 bool MakeDirs(fs::FileSystem& fs, const std::string& dir, const std::string& relative,

@@ -178,39 +178,56 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
   }
 }
 
+// The tree without the engine's backup and undo stores.
+Spec WithoutStores(Spec t) {
+  std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".velmora-"); });
+  return t;
+}
+
 TEST_F(EngineTest, ACrashAtAnyChangeIsRolledBackOrCompletedByTheNextRun) {
-  int total = 0;
-  {
-    testfs::MemoryFs probe(fs.tree());
-    Recorder r;
-    ASSERT_EQ(Apply(probe, r, Line("/app")), Result::kOk);
-    total = probe.changes;
-  }
-  const Spec before = ReadTree(fs, "/app");
-  for (int n = 0; n < total; ++n) {
-    testfs::MemoryFs crashing(fs.tree());
-    crashing.changes_left = n;
-    Recorder r1;
-    Apply(crashing, r1, Line("/app"));
-    ASSERT_TRUE(crashing.crashed) << n;
+  for (const std::string sw : {"", "-BACKUP ", "-UNDO "}) {
+    int total = 0;
+    {
+      testfs::MemoryFs probe(fs.tree());
+      Recorder r;
+      ASSERT_EQ(Apply(probe, r, Line("/app", sw)), Result::kOk);
+      total = probe.changes;
+    }
+    const Spec before = ReadTree(fs, "/app");
+    for (int n = 0; n < total; ++n) {
+      testfs::MemoryFs crashing(fs.tree());
+      crashing.changes_left = n;
+      Recorder r1;
+      Apply(crashing, r1, Line("/app", sw));
+      ASSERT_TRUE(crashing.crashed) << n;
 
-    // After the "restart" the disk holds what the crash left. A run that is stopped at once
-    // after its recovery must leave the old version or the whole new one, nothing in between.
-    testfs::MemoryFs after(crashing.tree());
-    Recorder r2;
-    r2.script = [](const Message& m, std::size_t) -> std::optional<std::string> {
-      if (m.id == kMsgFileCount) return std::nullopt;
-      return std::string();
-    };
-    Apply(after, r2, Line("/app"));
-    const Spec state = ReadTree(after, "/app");
-    EXPECT_TRUE(state == before || state == NewTree()) << "crash after " << n << " changes";
+      // After the "restart" the disk holds what the crash left. A run that is stopped at once
+      // after its recovery must leave the old version or the whole new one, nothing in between.
+      testfs::MemoryFs after(crashing.tree());
+      Recorder r2;
+      r2.script = [](const Message& m, std::size_t) -> std::optional<std::string> {
+        if (m.id == kMsgFileCount) return std::nullopt;
+        return std::string();
+      };
+      Apply(after, r2, Line("/app", sw));
+      const Spec state = WithoutStores(ReadTree(after, "/app"));
+      EXPECT_TRUE(state == before || state == NewTree()) << sw << "crash after " << n;
 
-    // And the next full run ends with the new version, clean.
-    testfs::MemoryFs again(crashing.tree());
-    Recorder r3;
-    EXPECT_EQ(Apply(again, r3, Line("/app")), Result::kOk) << n << ": " << r3.TextsOf(kMsgError);
-    EXPECT_EQ(ReadTree(again, "/app"), NewTree()) << n;
+      // And the next full run ends with the new version, clean.
+      testfs::MemoryFs again(crashing.tree());
+      Recorder r3;
+      EXPECT_EQ(Apply(again, r3, Line("/app", sw)), Result::kOk)
+          << sw << n << ": " << r3.TextsOf(kMsgError);
+      EXPECT_EQ(WithoutStores(ReadTree(again, "/app")), NewTree()) << sw << n;
+      if (sw == "-UNDO ") {
+        // What was kept survives the crash whole: the old version comes back.
+        Recorder r4;
+        EXPECT_EQ(RestoreUndo("/app", r4, again), Result::kOk) << n << r4.TextsOf(kMsgError);
+        Spec expect = before;
+        expect.erase("obsolete/");
+        EXPECT_EQ(ReadTree(again, "/app"), expect) << n;
+      }
+    }
   }
 }
 
@@ -232,7 +249,14 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
        "", Result::kOldFileMismatch},
       {"read-only file", [](auto& f) { f.At("/app/app.exe").read_only = true; }, "",
        Result::kWriteFailed},
-      {"disk full", [](auto& f) { f.capacity = 20000; }, "", Result::kWriteFailed},
+      {"disk full",
+       [](auto& f) {
+         // Room for the journal and a little more, not for the new files.
+         std::size_t used = 0;
+         for (const auto& [p, n] : f.tree()) used += n.bytes.size();
+         f.capacity = used + 2000;
+       },
+       "", Result::kWriteFailed},
       {"write fails", [](auto& f) { f.fail_paths.insert("/app/app.exe.vnew"); }, "",
        Result::kWriteFailed},
       {"move fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vold"); }, "",
@@ -518,6 +542,19 @@ TEST_F(SearchTest, WithoutSearchTheGivenDirectoryIsUsedAndItsFaultNamed) {
   PutTree(fs, "/home/a/app", kOld);
   EXPECT_EQ(Apply(fs, rec, Line("/home")), Result::kOldFileMissing);
   EXPECT_EQ(ReadTree(fs, "/home/a/app"), kOld);
+}
+
+TEST_F(SearchTest, WithoutADirectoryThePatchFilesOwnDirectoryIsTried) {
+  PutTree(fs, "/pkg", kOld);  // the updater was put into the installed system
+  EXPECT_EQ(Apply(fs, rec, "/z /noa \"/pkg/patch.exe\" ", places), Result::kOk);
+  EXPECT_EQ(ReadTree(fs, "/pkg").at("readme.txt"), "new readme\n");
+}
+
+TEST_F(SearchTest, WithoutADirectoryTheCurrentDirectoryIsTried) {
+  PutTree(fs, "/work", kOld);
+  places.current_dir = "/work";
+  EXPECT_EQ(Apply(fs, rec, "/z /noa \"/pkg/patch.exe\" ", places), Result::kOk);
+  EXPECT_EQ(ReadTree(fs, "/work"), NewTree());
 }
 
 TEST_F(SearchTest, PathSearchFindsTheSystemOnThePath) {
