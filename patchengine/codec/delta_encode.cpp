@@ -237,7 +237,7 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
           }
           if (pending == kNone) pending = k;
         }
-        m.CodeDiff(rc, static_cast<std::uint8_t>(dst[k] - src[k]));
+        m.CodeDiff(rc, src[k], static_cast<std::uint8_t>(dst[k] - src[k]));
         if (++k == copy) break;
       }
       if (pending != kNone && copy >= pending + 4) m.Learn(src + pending, dst + pending);
@@ -245,8 +245,11 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
     }
     m.CodeLitLen(rc, in.lit);
     unsigned prev = npos > 0 ? new_data[npos - 1] : 0;
+    unsigned prev2 = npos > 1 ? new_data[npos - 2] : 0;
     for (std::uint64_t i = 0; i < in.lit; ++i) {
-      prev = m.CodeLiteral(rc, prev, new_data[npos + i]);
+      const unsigned b = m.CodeLiteral(rc, prev, prev2, new_data[npos + i]);
+      prev2 = prev;
+      prev = b;
     }
     npos += in.lit;
   }
