@@ -29,12 +29,7 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
   std::uint64_t npos = 0;
   std::int64_t off = 0;
   while (npos < n) {
-    const std::int64_t change = m.CodeOffsetChange(rc, 0);
-    if (change > old_size + static_cast<std::int64_t>(n) ||
-        change < -(old_size + static_cast<std::int64_t>(n))) {
-      return Fail(err, "alignment out of range");
-    }
-    off += change;
+    off = m.CodeOffset(rc, off, 0);
     if (off > old_size || off < -static_cast<std::int64_t>(n)) {
       return Fail(err, "alignment out of range");
     }

@@ -116,6 +116,9 @@ struct ByteTree {
 struct RangeModel {
   Prob off_changed[2];  // context: was the previous copy empty
   Prob off_negative;
+  Prob off_is_recent;
+  Prob off_recent_index[4];
+  std::int64_t recent_off[3] = {};  // alignments used before the current one, latest first
   NumModel off_magnitude;
   NumModel copy_len[2];  // context: was the previous literal run empty
   NumModel lit_len[2];   // context: is this copy empty
@@ -151,18 +154,44 @@ struct RangeModel {
   unsigned prev_copy_empty = 0;
   unsigned prev_lit_empty = 0;
 
+  // Returns the alignment of the next copy: the current one, one of the three before it, or the
+  // current one moved by a signed amount.
   template <class Coder>
-  std::int64_t CodeOffsetChange(Coder& c, std::int64_t change) {
-    if (!c.Bit(off_changed[prev_copy_empty], change != 0)) return 0;
-    const int neg = c.Bit(off_negative, change < 0);
-    const std::uint64_t mag =
-        off_magnitude.Code(c, change < 0 ? static_cast<std::uint64_t>(-(change + 1))
-                                         : static_cast<std::uint64_t>(change - 1));
-    // Magnitudes beyond 2^62 are no offset any content has; clamping keeps the sum defined and
-    // the caller's range checks reject it.
-    const std::int64_t m =
-        mag >= (std::uint64_t{1} << 62) ? (std::int64_t{1} << 62) : static_cast<std::int64_t>(mag);
-    return neg ? -m - 1 : m + 1;
+  std::int64_t CodeOffset(Coder& c, std::int64_t cur, std::int64_t next) {
+    if (!c.Bit(off_changed[prev_copy_empty], next != cur)) return cur;
+    int idx = -1;
+    for (int j = 2; j >= 0; --j) {
+      if (recent_off[j] == next) idx = j;
+    }
+    std::int64_t result;
+    if (c.Bit(off_is_recent, idx >= 0)) {
+      unsigned sym = 1;
+      for (int i = 1; i >= 0; --i) sym = sym * 2 + c.Bit(off_recent_index[sym], (idx >> i) & 1);
+      result = recent_off[std::min(sym & 3, 2u)];
+    } else {
+      const std::int64_t change = next - cur;
+      const int neg = c.Bit(off_negative, change < 0);
+      const std::uint64_t mag =
+          off_magnitude.Code(c, change < 0 ? static_cast<std::uint64_t>(-(change + 1))
+                                           : static_cast<std::uint64_t>(change - 1));
+      // Magnitudes beyond 2^62 are no offset any content has; clamping keeps the sum defined
+      // and the caller's range checks reject it.
+      const std::int64_t m = mag >= (std::uint64_t{1} << 62) ? (std::int64_t{1} << 62)
+                                                             : static_cast<std::int64_t>(mag);
+      result = cur + (neg ? -m - 1 : m + 1);
+    }
+    std::int64_t keep[2];
+    int kept = 0;
+    for (int j = 0; j < 3 && kept < 2; ++j) {
+      if (recent_off[j] != result && recent_off[j] != cur) keep[kept++] = recent_off[j];
+    }
+    recent_off[0] = cur;
+    for (int j = 0; j < 2; ++j) recent_off[j + 1] = j < kept ? keep[j] : cur;
+    return result;
+  }
+
+  bool IsRecentOffset(std::int64_t off) const {
+    return off == recent_off[0] || off == recent_off[1] || off == recent_off[2];
   }
 
   template <class Coder>
