@@ -1,10 +1,12 @@
 // The commands that make and read patch executables: make, show, verify, apply.
 #include <getopt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/config_block.h"
@@ -83,6 +85,33 @@ int Fail(const std::string& what) {
 
 std::string ByteCount(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// True when `inner` is `outer` or lies below it (both made absolute and normal, links resolved
+// where they exist).
+bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code ec;
+  const auto a = std::filesystem::weakly_canonical(inner, ec);
+  const auto b = std::filesystem::weakly_canonical(outer, ec);
+  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return bi == b.end() || (std::next(bi) == b.end() && bi->empty());
+}
+
+// The trees must be apart, and the output outside both: its temporary file would otherwise be
+// walked into the patch.
+bool CheckPlaces(const std::string& old_root, const std::string& new_root,
+                 const std::string& output, std::string* err) {
+  if (Within(old_root, new_root) || Within(new_root, old_root)) {
+    *err = old_root + " and " + new_root + ": one tree lies inside the other";
+    return false;
+  }
+  for (const auto* root : {&old_root, &new_root}) {
+    if (Within(output, *root)) {
+      *err = output + ": lies inside the tree " + *root + "; write the update elsewhere";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -196,6 +225,7 @@ int RunMake(int argc, char** argv) {
   SecretString password;
   if (!password_file.empty() && !ReadPassword(password_file, ansi, &password, &err))
     return Fail(err);
+  if (!CheckPlaces(mo.old_root, mo.new_root, output, &err)) return Fail(err);
   OutputFile out;
   if (!out.Open(output, &err)) return Fail(err);
 

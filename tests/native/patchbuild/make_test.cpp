@@ -290,12 +290,17 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
     args.insert(args.begin(), "make");
     if (std::find(args.begin(), args.end(), "--config") == args.end())
       args.insert(args.end(), {"--config", dir / "c.ini"});
-    args.insert(args.end(), {"--template", dir / "t.exe", "-q", "-o", out});
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", out});
+    args.insert(args.end(), {"--template", dir / "t.exe", "-q"});
     std::string err;
     EXPECT_EQ(pbtest::RunCommand(RunMake, args, &err), kExitError) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << "got: " << err;
     EXPECT_FALSE(fs::exists(out)) << c.message;
+    EXPECT_FALSE(fs::exists(dir / "new" / "update.exe")) << c.message;
   }
+  for (const auto& e : fs::directory_iterator(dir / "new"))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
 }
