@@ -221,6 +221,9 @@ Result Run::LoadPatch() {
       Message ask;
       ask.id = kMsgPassword;
       if (!Send(ask, &password)) return Stopped();
+      // Protected patches never have an empty password, so an empty answer is the user declining
+      // (the password dialog's Cancel): stop instead of asking again.
+      if (password.empty()) return Stopped();
     }
     const bool ok = patch::ReadPatch(data_, password, &patch_, &pe);
     crypto::Wipe(std::span(reinterpret_cast<std::uint8_t*>(password.data()), password.size()));

@@ -358,6 +358,18 @@ TEST_F(EngineTest, FiveWrongPasswordsEndTheRun) {
   EXPECT_EQ(ReadTree(fs, "/app"), kOld);
 }
 
+TEST_F(EngineTest, EmptyPasswordAnswerStopsWithoutAskingAgain) {
+  // The password dialog's Cancel hands back an empty text; asking four more times would make the
+  // user cancel five times before the update stops.
+  fs = testfs::MemoryFs();
+  SetUpPatch(kOld, NewTree(), "right");
+  rec.password = "";
+  EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kStopped);
+  EXPECT_EQ(rec.Count(kMsgPassword), 1u);
+  EXPECT_EQ(rec.Count(kMsgBadPassword), 0u);
+  EXPECT_EQ(ReadTree(fs, "/app"), kOld);
+}
+
 TEST_F(EngineTest, BadPatchDataIsRefused) {
   const auto good = fs.At("/pkg/patch.exe").bytes;
   const std::size_t at = std::string("MZ stand-in executable").size();
