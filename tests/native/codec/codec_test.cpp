@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "tests/codec_samples/sample_content.h"
 
 namespace velmora::codec {
 namespace {
@@ -314,6 +316,29 @@ TEST(CodecSpeed, AppliesMegabytesQuickly) {
   EXPECT_TRUE(out == new_data);
   // About 10 ms here; the bound only catches a decoder that became byte-by-byte slow.
   EXPECT_LT(ms, 1000);
+}
+
+// Deltas kept in tests/codec_samples/ were made by an earlier build: they must still apply, so a
+// change to the format cannot slip in without a new codec id or version. With
+// VELMORA_WRITE_SAMPLES=1 the test writes them afresh instead.
+TEST(CodecSamples, KeptDeltasStillApply) {
+  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/codec_samples/";
+  for (const auto& s : samples::Samples()) {
+    SCOPED_TRACE(s.file);
+    if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
+      const Bytes delta = Make(s.old_data, s.new_data);
+      std::ofstream(dir + s.file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(delta.data()),
+                 static_cast<std::streamsize>(delta.size()));
+    }
+    std::ifstream f(dir + s.file, std::ios::binary);
+    ASSERT_TRUE(f.good());
+    const Bytes delta((std::istreambuf_iterator<char>(f)), {});
+    Bytes out;
+    std::string err;
+    ASSERT_TRUE(TryApply(s.old_data, delta, &out, &err)) << err;
+    EXPECT_TRUE(out == s.new_data);
+  }
 }
 
 }  // namespace
