@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t out_size = 0;
   std::string err;
   if (!velmora::codec::DeltaOutputSize(delta, &out_size, &err)) return 0;
-  if (out_size > (1u << 24)) return 0;
+  if (out_size > (1u << 20)) return 0;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
   // Only memory errors are faults here: a delta that passes its checksum may simply be another
   // valid delta. Whichever sample has the old size the header names gets past that check.

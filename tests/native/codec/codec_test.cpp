@@ -168,6 +168,19 @@ TEST(CodecRoundTrip, SmallWhereContentIsShared) {
   EXPECT_LT(Make({}, text).size(), text.size() / 2);
 }
 
+TEST(CodecRoundTrip, LowerLevelTriesOneSettingAndStillRebuilds) {
+  const Bytes exe = SelfExecutable();
+  const Bytes new_data = Edit(exe, 50, 24);
+  Bytes fast, best;
+  std::string err;
+  ASSERT_TRUE(MakeDelta(exe, new_data, &fast, &err, EncodeOptions{.level = 1})) << err;
+  ASSERT_TRUE(MakeDelta(exe, new_data, &best, &err)) << err;
+  EXPECT_LE(best.size(), fast.size());
+  Bytes out;
+  ASSERT_TRUE(TryApply(exe, fast, &out, &err)) << err;
+  EXPECT_TRUE(out == new_data);
+}
+
 TEST(CodecRoundTrip, IncompressibleContentIsStored) {
   const Bytes r = Random(10000, 14);
   const Bytes delta = Make({}, r);
