@@ -2,8 +2,10 @@
 // truncation and corruption must be refused or rebuild the right bytes, never touch memory outside
 // the buffers (the same tests run in a sanitizer build to show that).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -329,6 +331,28 @@ TEST(CodecSpeed, AppliesMegabytesQuickly) {
   EXPECT_TRUE(out == new_data);
   // About 10 ms here; the bound only catches a decoder that became byte-by-byte slow.
   EXPECT_LT(ms, 1000);
+}
+
+// The build tool gets running out of memory as an error it can report, not an exception or a
+// crash. The child limits its address space so the suffix array of a large old content cannot be
+// had.
+[[noreturn]] void EncodeWithLittleMemory() {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = std::size_t{768} << 20;
+  setrlimit(RLIMIT_AS, &lim);
+  const Bytes old_data(std::size_t{200} << 20, 1);
+  const Bytes new_data(1000, 2);
+  Bytes delta;
+  std::string err;
+  const bool ok = MakeDelta(old_data, new_data, &delta, &err);
+  std::fprintf(stderr, "%s", err.c_str());
+  std::exit(ok ? 1 : 0);
+}
+
+TEST(CodecLimits, OutOfMemoryWhileEncodingIsAnError) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EncodeWithLittleMemory(), ::testing::ExitedWithCode(0), "out of memory");
 }
 
 // Deltas kept in tests/codec_samples/ were made by an earlier build: they must still apply, so a
