@@ -26,3 +26,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
 wineserver -p >/dev/null 2>&1 || true
+# Start the prefix's background services now, detached from any caller's output: when a test
+# program is the first Windows process of the session, they inherit its output pipe and ctest's
+# test discovery waits on them until it times out.
+"$here/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null || true

@@ -40,7 +40,10 @@ void RemoveTree(const std::string& dir) {
 }  // namespace
 
 std::string ScratchDir(const std::string& name) {
-  const std::string root = BinDir() + "..\\test-scratch\\";
+  // A full path without "..", so that it reads the same as the paths a program reports for it.
+  char full[MAX_PATH] = {};
+  GetFullPathNameA((BinDir() + "..\\test-scratch\\").c_str(), MAX_PATH, full, nullptr);
+  const std::string root = full;
   CreateDirectoryA(root.c_str(), nullptr);
   const std::string dir = root + name + "\\";
   RemoveTree(dir);
