@@ -14,7 +14,9 @@
 namespace {
 
 char Empty[1] = "";
-char* WINAPI DefaultOnly(std::int32_t, void*) { return Empty; }
+char* WINAPI DefaultOnly(std::int32_t, void*) {
+  return Empty;
+}
 
 double NowSeconds() {
   static LARGE_INTEGER frequency = [] {
