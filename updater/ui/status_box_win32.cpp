@@ -41,6 +41,20 @@ HPEN NullPen = nullptr;
 
 enum class DrawMode { kFull, kIncremental };
 
+// The sunken edge lies just outside the bar, on the box's own surface, so it is drawn through the
+// box's device context: a static control's context may be clipped to the control itself (it is
+// under Wine), which would hide an edge drawn through it.
+void DrawSunkenFrame(const Bar& bar) {
+  HWND box = GetParent(bar.control);
+  HDC dc = GetDC(box);
+  if (!dc) return;
+  RECT frame = bar.rect;
+  MapWindowPoints(bar.control, box, reinterpret_cast<POINT*>(&frame), 2);
+  InflateRect(&frame, 2, 2);
+  DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
+  ReleaseDC(box, dc);
+}
+
 void DrawBar(Bar& bar, std::int32_t* percent, DrawMode mode) {
   *percent = velmora::ClampPercent(*percent);
   const std::int32_t p = *percent;
@@ -51,11 +65,7 @@ void DrawBar(Bar& bar, std::int32_t* percent, DrawMode mode) {
   HGDIOBJ old_pen = SelectObject(dc, NullPen);
   HGDIOBJ old_brush = SelectObject(dc, bar.brush);
   if (mode == DrawMode::kFull) {
-    // The edge lies just outside the bar, on the box's surface: a static control draws through
-    // its parent's clipping.
-    RECT frame = r;
-    InflateRect(&frame, 2, 2);
-    DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
+    DrawSunkenFrame(bar);
     SelectObject(dc, WhiteBrush);
     Rectangle(dc, r.left, r.top, r.right, r.bottom);
     if (p != 0) {

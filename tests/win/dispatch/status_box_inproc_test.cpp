@@ -193,6 +193,28 @@ TEST(StatusBoxInProc, OpensWithStatusTitleAndEmptyLines) {
   ExpectBarShows(IDC_FILE_BAR, kFile, 0);
 }
 
+// The colour of the box's surface at `dx`, `dy` from a bar's top-left corner.
+COLORREF BoxPixelNearBar(int id, int dx, int dy) {
+  HWND bar = GetDlgItem(StatusBoxWindow, id);
+  POINT pt = {dx, dy};
+  MapWindowPoints(bar, StatusBoxWindow, &pt, 1);
+  HDC dc = GetDC(StatusBoxWindow);
+  const COLORREF c = GetPixel(dc, pt.x, pt.y);
+  ReleaseDC(StatusBoxWindow, dc);
+  return c;
+}
+
+TEST(StatusBoxInProc, FullPaintDrawsSunkenEdgeOutsideTheBars) {
+  OpenBox();
+  SendInt(6, 2);
+  Drain();
+  for (int id : {IDC_FILE_BAR, IDC_OVERALL_BAR}) {
+    // Sunken: the outer top-left line is the shadow colour, the grey ground just beyond it.
+    EXPECT_EQ(BoxPixelNearBar(id, -2, -2), GetSysColor(COLOR_BTNSHADOW)) << id;
+    EXPECT_EQ(BoxPixelNearBar(id, -3, -3), RGB(192, 192, 192)) << id;
+  }
+}
+
 TEST(StatusBoxInProc, FileBarDrawsFillAndWhiteRest) {
   OpenBox();
   for (int percent : {37, 1, 50, 99, 100, 0, 73}) {
