@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "tests/win/driver/scripted_run.h"
 #include "updater/resources/resource_ids.h"
 
@@ -19,7 +21,10 @@ constexpr char kStatusCaption[] = "Updating system...";
 
 std::string TestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("Dispatch.") + info->name();
+  std::string name = std::string("Dispatch.") + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
 }
 
 // The template's settings with nothing shown before or after the engine call.
@@ -40,6 +45,64 @@ HWND WaitForAbortedBox(DWORD pid, DWORD timeout_ms = 15000) {
     Sleep(20);
   } while (GetTickCount() - start < timeout_ms);
   return nullptr;
+}
+
+// The pixels of a w x h area: of the screen at (x, y), or of `icon` drawn on the message box
+// ground when `icon` is given.
+std::string Pixels(int x, int y, int w, int h, HICON icon = nullptr) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  if (icon) {
+    RECT all = {0, 0, w, h};
+    FillRect(mem, &all, GetSysColorBrush(COLOR_3DFACE));
+    DrawIconEx(mem, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+  } else {
+    BitBlt(mem, 0, 0, w, h, screen, x, y, SRCCOPY);
+  }
+  GdiFlush();
+  std::string out(static_cast<const char*>(bits), static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 0;  // alpha is not compared
+  SelectObject(mem, old);
+  DeleteObject(bitmap);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// The system icon a message box shows, by comparing its icon control's pixels on the screen with
+// the candidates drawn here; "" when none matches.
+std::string IconOf(HWND box) {
+  for (const ControlInfo& c : ControlsOf(box)) {
+    if (c.class_name != "Static" || (c.style & SS_TYPEMASK) != SS_ICON) continue;
+    RECT r;
+    GetWindowRect(c.window, &r);
+    const int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
+    struct Candidate {
+      const char* name;
+      LPCSTR id;
+    };
+    const Candidate candidates[] = {{"warning", IDI_WARNING},
+                                    {"error", IDI_ERROR},
+                                    {"information", IDI_INFORMATION},
+                                    {"question", IDI_QUESTION}};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const std::string shown = Pixels(r.left, r.top, w, h);
+      for (const Candidate& k : candidates) {
+        if (shown == Pixels(0, 0, w, h, LoadIconA(nullptr, k.id))) return k.name;
+      }
+      Sleep(20);  // the box may not have reached the screen yet
+    }
+  }
+  return "";
 }
 
 struct UpdaterRun {
@@ -129,23 +192,26 @@ TEST(DispatchRun, MessageBoxesOfTheEngineTexts) {
     const char* caption;
     const char* text;
     std::vector<int> buttons;
+    std::string icon;
   };
   const Box boxes[] = {
-      {"Patch Warning", "Disk nearly full: caf\xE9\n", {IDOK, IDCANCEL}},
-      {"Patch Error", "Bad file", {IDOK}},
+      {"Patch Warning", "Disk nearly full: caf\xE9\n", {IDOK, IDCANCEL}, "warning"},
+      {"Patch Error", "Bad file", {IDOK}, "error"},
       {"Invalid Password",
        "Password entered was incorrect.  A valid \npassword is required to apply this patch.",
-       {IDOK, IDCANCEL}},
+       {IDOK, IDCANCEL},
+       "warning"},
       {"Invalid patch disk",
        "Invalid patch disk was inserted.\nPlease insert the correct disk.",
-       {IDOK, IDCANCEL}},
+       {IDOK, IDCANCEL},
+       "warning"},
   };
   for (const Box& b : boxes) {
     HWND box = WaitForWindow(r.p.pid(), "#32770", b.caption);
     ASSERT_NE(box, nullptr) << b.caption;
-    // The message box static may present a line feed as it was given.
     EXPECT_EQ(MessageBoxText(box), b.text) << b.caption;
     EXPECT_EQ(ButtonIds(box), b.buttons) << b.caption;
+    EXPECT_EQ(IconOf(box), b.icon) << b.caption;
     Click(box, IDOK);
   }
   EXPECT_EQ(r.p.Wait(20000), 3);
@@ -156,20 +222,46 @@ TEST(DispatchRun, MessageBoxesOfTheEngineTexts) {
   EXPECT_EQ(r.ErrorFile(), "Disk nearly full: caf\xE9\r\nBad file");
 }
 
-TEST(DispatchRun, CancelInWarningBoxStopsWhileFilesRemain) {
+struct CancelCase {
+  const char* name;
+  const char* send;      // the script line that opens the box
+  const char* caption;   // of the box
+  const char* answered;  // the log line of the null answer
+  const char* recorded;  // what the error file holds
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CancelInBox : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelInBox, StopsTheEngineWhileFilesRemain) {
+  const CancelCase& c = GetParam();
   UpdaterRun r;
-  ASSERT_TRUE(r.Start("send 6 int 3\nsend 2 text \"careful\"\nsend 1 text \"never\"\nreturn 0\n",
-                      Quiet({{ConfigSlot::ErrorFileName, "errors.txt"}})));
-  HWND box = WaitForWindow(r.p.pid(), "#32770", "Patch Warning");
+  ASSERT_TRUE(
+      r.Start(std::string("send 6 int 3\n") + c.send + "\nsend 1 text \"never\"\nreturn 0\n",
+              Quiet({{ConfigSlot::ErrorFileName, "errors.txt"}})));
+  HWND box = WaitForWindow(r.p.pid(), "#32770", c.caption);
   ASSERT_NE(box, nullptr);
   Click(box, IDCANCEL);
   HWND aborted = WaitForAbortedBox(r.p.pid());
   ASSERT_NE(aborted, nullptr);
   Click(aborted, IDOK);
   EXPECT_EQ(r.p.Wait(20000), 1);
-  EXPECT_THAT(r.u.Log(), HasSubstr("answer 2 null\nstopped\n"));
-  EXPECT_EQ(r.ErrorFile(), "carefulTALVEN Terminated by User");
+  EXPECT_THAT(r.u.Log(), HasSubstr(std::string(c.answered) + "\nstopped\n"));
+  EXPECT_EQ(r.ErrorFile(), c.recorded);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DispatchRun, CancelInBox,
+    ::testing::Values(CancelCase{"Warning", "send 2 text \"careful\"", "Patch Warning",
+                                 "answer 2 null", "carefulTALVEN Terminated by User"},
+                      CancelCase{"BadPassword", "send 16", "Invalid Password", "answer 16 null",
+                                 "TALVEN Terminated by User"},
+                      CancelCase{"BadDisk", "send 18", "Invalid patch disk", "answer 18 null",
+                                 "TALVEN Terminated by User"}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST(DispatchRun, StatusBoxCancelWhileFilesRemainStopsTheEngine) {
   UpdaterRun r;
