@@ -52,6 +52,19 @@ double Measure(EngineCallbackFn fn, std::int32_t id, void* payload, int calls) {
   return best;
 }
 
+// Direct calls of the status box operation, for what the callback adds around it.
+double MeasureSetFilePercent(bool alternate, int calls) {
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    Drain();
+    const double start = NowSeconds();
+    for (int i = 0; i < calls; ++i) SetFilePercent(alternate ? 40 + (i & 1) : 50);
+    const double ns = (NowSeconds() - start) * 1e9 / calls;
+    if (ns < best) best = ns;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,9 +81,13 @@ int main(int argc, char** argv) {
   const double base = Measure(DefaultOnly, 21, nullptr, calls);
   const double idle = Measure(EngineCallback, 21, nullptr, calls);
   const double step = Measure(EngineCallback, 5, &progress, calls);
+  const double set_same = MeasureSetFilePercent(false, calls);
+  const double set_step = MeasureSetFilePercent(true, calls / 20 + 1);
   std::printf("calls per round            %d (best of 5 rounds)\n", calls);
   std::printf("default-only callback      %10.1f ns/call\n", base);
   std::printf("id 21, empty queue         %10.1f ns/call  ratio %.1f\n", idle, idle / base);
   std::printf("id 5, unchanged percent    %10.1f ns/call  ratio %.1f\n", step, step / base);
+  std::printf("SetFilePercent, unchanged   %10.1f ns/call\n", set_same);
+  std::printf("SetFilePercent, 40/41 %%    %10.1f ns/call  (repaints the File bar)\n", set_step);
   return 0;
 }
