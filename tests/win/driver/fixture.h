@@ -1,6 +1,6 @@
 // What a Windows-side test needs around the program under test: where the built programs are, a
-// fresh scratch folder per test, and filled copies of an updater (configuration texts, patch data or
-// engine script, trailer), made the way the build tool makes them.
+// fresh scratch folder per test, and filled copies of an updater (configuration texts, patch data
+// or engine script, trailer), made the way the build tool makes them.
 #pragma once
 
 #include <map>

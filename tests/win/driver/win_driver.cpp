@@ -26,6 +26,7 @@ bool Process::Start(const std::string& exe, const std::string& args, const std::
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
+  tid_ = pi.dwThreadId;
   return true;
 }
 
@@ -95,7 +96,8 @@ std::string TextOf(HWND window) {
   // WM_GETTEXT works across processes for standard controls, where GetWindowText does not.
   const LRESULT n = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
   std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  const LRESULT got = SendMessageA(window, WM_GETTEXT, s.size(), reinterpret_cast<LPARAM>(s.data()));
+  const LRESULT got =
+      SendMessageA(window, WM_GETTEXT, s.size(), reinterpret_cast<LPARAM>(s.data()));
   s.resize(static_cast<std::size_t>(got));
   return s;
 }
@@ -118,19 +120,33 @@ std::vector<ControlInfo> ControlsOf(HWND window) {
   return out;
 }
 
-HWND ControlById(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+HWND ControlById(HWND dialog, int id) {
+  return GetDlgItem(dialog, id);
+}
 
 std::string ControlText(HWND dialog, int id) {
   HWND c = ControlById(dialog, id);
   return c ? TextOf(c) : std::string();
 }
 
-std::string MessageBoxText(HWND box) { return ControlText(box, 65535); }
+std::string MessageBoxText(HWND box) {
+  return ControlText(box, 65535);
+}
 
 std::vector<int> ButtonIds(HWND box) {
   std::vector<int> ids;
   for (const auto& c : ControlsOf(box)) {
     if (c.class_name != "Button") continue;
+    const LONG kind = c.style & 0x0F;
+    if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) ids.push_back(c.id);
+  }
+  return ids;
+}
+
+std::vector<int> VisibleButtonIds(HWND box) {
+  std::vector<int> ids;
+  for (const auto& c : ControlsOf(box)) {
+    if (c.class_name != "Button" || !c.visible) continue;
     const LONG kind = c.style & 0x0F;
     if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) ids.push_back(c.id);
   }

@@ -33,11 +33,14 @@ class Process {
   long Wait(DWORD timeout_ms = 30000);
   bool Running() const;
   DWORD pid() const { return pid_; }
+  // The id of the process's first (main) thread, for messages posted to the thread itself.
+  DWORD tid() const { return tid_; }
   HANDLE handle() const { return process_; }
 
  private:
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
+  DWORD tid_ = 0;
 };
 
 // Top-level windows of the process, optionally of one class ("#32770" for dialogs and message
@@ -45,8 +48,8 @@ class Process {
 std::vector<HWND> WindowsOf(DWORD pid, const char* class_name = nullptr,
                             const char* caption = nullptr, bool include_hidden = false);
 // The first such window, polling until `timeout_ms`; null when none appears.
-HWND WaitForWindow(DWORD pid, const char* class_name, const char* caption,
-                   DWORD timeout_ms = 15000, bool include_hidden = false);
+HWND WaitForWindow(DWORD pid, const char* class_name, const char* caption, DWORD timeout_ms = 15000,
+                   bool include_hidden = false);
 
 std::string ClassOf(HWND window);
 std::string TextOf(HWND window);
@@ -58,6 +61,8 @@ std::string ControlText(HWND dialog, int id);
 std::string MessageBoxText(HWND box);
 // Ids of the push buttons of a dialog or message box, in child order.
 std::vector<int> ButtonIds(HWND box);
+// The same, visible buttons only (a message box may keep unused buttons hidden).
+std::vector<int> VisibleButtonIds(HWND box);
 
 // Presses a button the way a click does (a posted WM_COMMAND with BN_CLICKED).
 void Click(HWND dialog, int id);

@@ -315,6 +315,7 @@ bool ReadScript(const std::string& command_line, std::string* script) {
 extern "C" std::int32_t WINAPI VelmoraApply32(const char* command_line, Callback callback,
                                               std::int32_t wait) {
   try {
+    if (!callback) return kNoScript;
     const std::string line = command_line ? command_line : "";
     std::string script;
     if (!ReadScript(line, &script)) return kNoScript;

@@ -1,0 +1,20 @@
+// Making a delta: the build-side half of the codec (native only; it sorts suffixes of the old
+// content).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::codec {
+
+struct EncodeOptions {
+  int level = 9;
+};
+
+// A delta that turns old_data into new_data; old_data may be empty (then it is plain compression).
+bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
+               std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& = {});
+
+}  // namespace velmora::codec

@@ -1,0 +1,100 @@
+// Reading and writing the delta header; kept apart so both halves of the codec agree on it.
+#include "patchengine/codec/delta_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace velmora::codec {
+namespace {
+
+bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value) {
+  std::uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*pos >= in.size()) return false;
+    const std::uint8_t b = in[(*pos)++];
+    // The tenth byte may only carry the one remaining bit.
+    if (shift == 63 && (b & 0x7e) != 0) return false;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::string* err) {
+  if (delta.size() < 2) {
+    if (err) *err = "delta is truncated: no header";
+    return false;
+  }
+  const std::uint8_t id = delta[0];
+  if (id != static_cast<std::uint8_t>(CodecId::kStored) &&
+      id != static_cast<std::uint8_t>(CodecId::kRange)) {
+    if (err) *err = "delta uses unknown codec id " + std::to_string(id);
+    return false;
+  }
+  header->codec = static_cast<CodecId>(id);
+  header->version = delta[1];
+  if (header->version != kFormatVersion) {
+    if (err) {
+      std::string msg = "delta codec ";
+      msg += std::to_string(id);
+      msg += " has unsupported version ";
+      msg += std::to_string(header->version);
+      *err = std::move(msg);
+    }
+    return false;
+  }
+  std::size_t pos = 2;
+  if (!ReadVarint(delta, &pos, &header->new_size) || !ReadVarint(delta, &pos, &header->old_size)) {
+    if (err) *err = "delta header is truncated or malformed";
+    return false;
+  }
+  if (delta.size() - pos < 4) {
+    if (err) *err = "delta header is truncated";
+    return false;
+  }
+  header->new_crc = static_cast<std::uint32_t>(delta[pos]) |
+                    static_cast<std::uint32_t>(delta[pos + 1]) << 8 |
+                    static_cast<std::uint32_t>(delta[pos + 2]) << 16 |
+                    static_cast<std::uint32_t>(delta[pos + 3]) << 24;
+  header->body_offset = pos + 4;
+  return true;
+}
+
+void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out) {
+  out->push_back(static_cast<std::uint8_t>(header.codec));
+  out->push_back(header.version);
+  WriteVarint(header.new_size, out);
+  WriteVarint(header.old_size, out);
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(header.new_crc >> (8 * i)));
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  // zlib takes the length as a 32-bit count, so large inputs go in pieces.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::size_t n =
+        std::min<std::size_t>(data.size() - pos, std::numeric_limits<std::uint32_t>::max() / 2);
+    crc = crc32(crc, data.data() + pos, static_cast<uInt>(n));
+    pos += n;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace velmora::codec

@@ -1,0 +1,36 @@
+// The header every delta starts with, shared by the encoder and the decoder:
+//   byte 0      codec id (CodecId)
+//   byte 1      codec version (kFormatVersion)
+//   varint      size of the new content   (7 bits a byte, low bits first, at most 10 bytes)
+//   varint      size of the old content it was made against
+//   4 bytes     CRC-32 of the new content, little-endian
+// then the codec's body. The old size and the CRC let a delta refuse the wrong old file and notice
+// a body that decodes to something else, independent of the hashes the patch container checks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "patchengine/codec/delta_decode.h"
+
+namespace velmora::codec {
+
+inline constexpr std::uint8_t kFormatVersion = 1;
+
+struct DeltaHeader {
+  CodecId codec = CodecId::kStored;
+  std::uint8_t version = kFormatVersion;
+  std::uint64_t new_size = 0;
+  std::uint64_t old_size = 0;
+  std::uint32_t new_crc = 0;
+  std::size_t body_offset = 0;  // where the body starts in the delta (set by ParseHeader)
+};
+
+bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::string* err);
+void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out);
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data);
+
+}  // namespace velmora::codec

@@ -1,0 +1,320 @@
+// Round trips of the delta codec on varied content, and its handling of damaged deltas: every
+// truncation and corruption must be refused or rebuild the right bytes, never touch memory outside
+// the buffers (the same tests run in a sanitizer build to show that).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "patchengine/codec/delta_decode.h"
+#include "patchengine/codec/delta_encode.h"
+
+namespace velmora::codec {
+namespace {
+
+// The sanitizer build is many times slower; it skips the largest inputs, which only cost time
+// there.
+#ifdef VELMORA_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Random(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+Bytes Text(std::size_t n, std::uint32_t seed) {
+  static const char* words[] = {"update ",  "patch ",   "file ",   "the ",    "of ", "version ",
+                                "system\n", "Velmora ", "binary ", "delta, ", "and "};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const char* w = words[rng() % std::size(words)];
+    b.insert(b.end(), w, w + std::strlen(w));
+  }
+  b.resize(n);
+  return b;
+}
+
+// Applies random edits of the kinds a new build makes: replaced bytes, insertions, deletions.
+Bytes Edit(Bytes b, int edits, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int e = 0; e < edits && !b.empty(); ++e) {
+    const std::size_t at = rng() % b.size();
+    const std::size_t len = 1 + rng() % 64;
+    switch (rng() % 3) {
+      case 0:
+        for (std::size_t i = at; i < std::min(b.size(), at + len); ++i) b[i] ^= rng() | 1;
+        break;
+      case 1: {
+        const Bytes ins = Random(len, static_cast<std::uint32_t>(rng()));
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), ins.begin(), ins.end());
+        break;
+      }
+      default:
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + len)));
+    }
+  }
+  return b;
+}
+
+Bytes SelfExecutable() {
+  std::ifstream f("/proc/self/exe", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// Code-like content: blocks of filler with 32-bit relative targets after 0xE8, as a compiler
+// leaves them; `shift` moves every target, as code placed after an insertion would see.
+Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 7; ++k) b.push_back(static_cast<std::uint8_t>(0x40 + (rng() % 16)));
+    const std::uint32_t target = 0x1000 + static_cast<std::uint32_t>(rng() % 50000) + shift;
+    b.push_back(0xE8);
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(target >> (8 * k)));
+  }
+  return b;
+}
+
+Bytes Make(const Bytes& old_data, const Bytes& new_data) {
+  Bytes delta;
+  std::string err;
+  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err)) << err;
+  return delta;
+}
+
+// Applies a delta that may be damaged; returns false if it was refused.
+bool TryApply(const Bytes& old_data, const Bytes& delta, Bytes* out, std::string* err) {
+  std::uint64_t size = 0;
+  if (!DeltaOutputSize(delta, &size, err)) return false;
+  if (size > (std::uint64_t{1} << 26)) {
+    *err = "implausible size";
+    return false;
+  }
+  out->assign(size, 0);
+  return ApplyDelta(old_data, delta, *out, err);
+}
+
+struct RoundTripCase {
+  const char* name;
+  Bytes old_data;
+  Bytes new_data;
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+  const Bytes text = Text(200000, 3);
+  const Bytes exe = SelfExecutable();
+  Bytes zeros(3 << 20, 0);
+  Bytes zeros_edited = zeros;
+  zeros_edited[12345] = 7;
+  zeros_edited.insert(zeros_edited.begin() + 2000000, 100000, 0xFF);
+  return {
+      {"both empty", {}, {}},
+      {"empty old", {}, text},
+      {"empty new", text, {}},
+      {"identical", text, text},
+      {"unrelated random", Random(50000, 1), Random(70000, 2)},
+      {"edited random", Random(300000, 4), Edit(Random(300000, 4), 200, 5)},
+      {"edited text", text, Edit(text, 300, 6)},
+      {"executable edited", exe, Edit(exe, 100, 7)},
+      {"executable from nothing", {}, exe},
+      {"huge runs", zeros, zeros_edited},
+      {"run against random", Random(100000, 8), Bytes(100000, 0x5A)},
+      {"shifted calls", CallSites(20000, 0, 9), CallSites(20000, 0x40, 9)},
+      {"one byte", {1}, {2}},
+      {"three bytes into four", {1, 2, 3}, {1, 2, 3, 4}},
+  };
+}
+
+TEST(CodecRoundTrip, RebuildsNewContentExactly) {
+  for (const auto& c : RoundTripCases()) {
+    SCOPED_TRACE(c.name);
+    if (kSanitized && c.new_data.size() + c.old_data.size() > 500000) continue;
+    const Bytes delta = Make(c.old_data, c.new_data);
+    Bytes out;
+    std::string err;
+    ASSERT_TRUE(TryApply(c.old_data, delta, &out, &err)) << err;
+    EXPECT_TRUE(out == c.new_data);
+  }
+}
+
+TEST(CodecRoundTrip, SmallWhereContentIsShared) {
+  if (kSanitized) GTEST_SKIP() << "sizes are checked in the plain build";
+  const Bytes exe = SelfExecutable();
+  EXPECT_LT(Make(exe, exe).size(), 64u);
+  Bytes zeros(3 << 20, 0), edited = zeros;
+  edited[1000000] = 1;
+  EXPECT_LT(Make(zeros, edited).size(), 64u);
+  // A few edits cost a little each, not a share of the file.
+  EXPECT_LT(Make(exe, Edit(exe, 20, 11)).size(), 20u * 120 + 200);
+  // Every call target moved by the same amount: remembered value changes make this cheap.
+  const Bytes calls = CallSites(20000, 0, 12);
+  EXPECT_LT(Make(calls, CallSites(20000, 0x1234, 12)).size(), 2000u);
+  // With nothing to copy, text still compresses.
+  const Bytes text = Text(200000, 13);
+  EXPECT_LT(Make({}, text).size(), text.size() / 2);
+}
+
+TEST(CodecRoundTrip, IncompressibleContentIsStored) {
+  const Bytes r = Random(10000, 14);
+  const Bytes delta = Make({}, r);
+  EXPECT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kStored));
+  EXPECT_LT(delta.size(), r.size() + 32);
+}
+
+TEST(CodecHeader, RejectsWhatItCannotRead) {
+  const Bytes old_data = Text(5000, 15), new_data = Edit(old_data, 10, 16);
+  const Bytes delta = Make(old_data, new_data);
+  Bytes out;
+  std::string err;
+
+  Bytes unknown = delta;
+  unknown[0] = 0x7F;
+  EXPECT_FALSE(TryApply(old_data, unknown, &out, &err));
+  EXPECT_NE(err.find("unknown codec id 127"), std::string::npos) << err;
+
+  Bytes version = delta;
+  version[1] = 99;
+  EXPECT_FALSE(TryApply(old_data, version, &out, &err));
+  EXPECT_NE(err.find("version"), std::string::npos) << err;
+
+  Bytes wrong_old = old_data;
+  wrong_old.push_back(0);
+  EXPECT_FALSE(TryApply(wrong_old, delta, &out, &err));
+  EXPECT_NE(err.find("old content"), std::string::npos) << err;
+
+  std::uint64_t size = 0;
+  ASSERT_TRUE(DeltaOutputSize(delta, &size, &err));
+  Bytes small(size - 1);
+  EXPECT_FALSE(ApplyDelta(old_data, delta, small, &err));
+}
+
+TEST(CodecHeader, WrongOldContentOfTheRightSizeIsCaught) {
+  const Bytes old_data = Text(20000, 18), new_data = Edit(old_data, 10, 19);
+  const Bytes delta = Make(old_data, new_data);
+  Bytes other = old_data;
+  other[5000] ^= 0x20;
+  Bytes out;
+  std::string err;
+  EXPECT_FALSE(TryApply(other, delta, &out, &err));
+  EXPECT_NE(err.find("checksum"), std::string::npos) << err;
+}
+
+// Damaged deltas: refused, or (where the damage happens not to matter) still the right output.
+void ExpectRefusedOrRight(const Bytes& old_data, const Bytes& new_data, const Bytes& damaged) {
+  Bytes out;
+  std::string err;
+  if (TryApply(old_data, damaged, &out, &err)) {
+    ASSERT_TRUE(out == new_data);
+  } else {
+    ASSERT_FALSE(err.empty());
+  }
+}
+
+TEST(CodecDamage, EveryTruncationIsRefused) {
+  const Bytes exe = SelfExecutable();
+  const Bytes old_data(exe.begin(), exe.begin() + std::min<std::size_t>(exe.size(), 60000));
+  const Bytes new_data = Edit(old_data, 40, 20);
+  const Bytes delta = Make(old_data, new_data);
+  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
+  for (std::size_t len = 0; len < delta.size(); ++len) {
+    Bytes cut(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len));
+    Bytes out;
+    std::string err;
+    ASSERT_FALSE(TryApply(old_data, cut, &out, &err)) << "length " << len;
+  }
+  Bytes longer = delta;
+  longer.push_back(0);
+  Bytes out;
+  std::string err;
+  EXPECT_FALSE(TryApply(old_data, longer, &out, &err));
+}
+
+TEST(CodecDamage, EveryByteCorruptionIsRefusedOrHarmless) {
+  const Bytes old_data = CallSites(300, 0, 21);
+  Bytes new_data = Edit(CallSites(300, 0x20, 21), 8, 22);
+  const Bytes delta = Make(old_data, new_data);
+  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
+  for (std::size_t i = 0; i < delta.size(); ++i) {
+    for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+      Bytes bad = delta;
+      bad[i] ^= mask;
+      ExpectRefusedOrRight(old_data, new_data, bad);
+    }
+  }
+}
+
+// Random mutations of valid deltas, for a bounded time.
+TEST(CodecDamage, RandomMutationsNeverMisbehave) {
+  std::mt19937 rng(23);
+  const Bytes exe = SelfExecutable();
+  const Bytes base(exe.begin(), exe.begin() + std::min<std::size_t>(exe.size(), 20000));
+  struct Pair {
+    Bytes old_data, new_data, delta;
+  };
+  std::vector<Pair> pairs;
+  for (std::uint32_t s = 0; s < 4; ++s) {
+    Pair p{base, Edit(base, 10 + 10 * static_cast<int>(s), 30 + s), {}};
+    if (s == 3) p.old_data.clear();
+    p.delta = Make(p.old_data, p.new_data);
+    pairs.push_back(std::move(p));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Pair& p = pairs[rng() % pairs.size()];
+    Bytes bad = p.delta;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !bad.empty(); ++e) {
+      const std::size_t at = rng() % bad.size();
+      switch (rng() % 4) {
+        case 0:
+          bad[at] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:
+          bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at),
+                     static_cast<std::uint8_t>(rng()));
+          break;
+        case 2:
+          bad.erase(bad.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        default:
+          bad.resize(at);
+      }
+    }
+    ExpectRefusedOrRight(p.old_data, p.new_data, bad);
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 0);
+}
+
+TEST(CodecSpeed, AppliesMegabytesQuickly) {
+  if (kSanitized) GTEST_SKIP() << "speed is measured in the plain build";
+  const Bytes old_data = Edit(Random(8 << 20, 40), 2000, 41);
+  const Bytes new_data = Edit(old_data, 2000, 42);
+  const Bytes delta = Make(old_data, new_data);
+  Bytes out(new_data.size());
+  std::string err;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ApplyDelta(old_data, delta, out, &err)) << err;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_TRUE(out == new_data);
+  // About 10 ms here; the bound only catches a decoder that became byte-by-byte slow.
+  EXPECT_LT(ms, 1000);
+}
+
+}  // namespace
+}  // namespace velmora::codec
