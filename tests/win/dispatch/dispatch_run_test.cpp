@@ -83,6 +83,8 @@ std::string Pixels(int x, int y, int w, int h, HICON icon = nullptr) {
 std::string IconOf(HWND box) {
   for (const ControlInfo& c : ControlsOf(box)) {
     if (c.class_name != "Static" || (c.style & SS_TYPEMASK) != SS_ICON) continue;
+    // Other tests' windows share the screen: keep this box above them while it is read.
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RECT r;
     GetWindowRect(c.window, &r);
     const int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
@@ -360,19 +362,16 @@ TEST(DispatchRun, RunEndedBeforeTheEngineLeavesErrorFileUntouched) {
 }
 
 TEST(DispatchRun, ErrorFileInTemporaryDirectory) {
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string name = "velmora-dispatch-" + std::to_string(GetCurrentProcessId()) + ".txt";
-  const std::string path = std::string(temp) + name;
-  DeleteFileA(path.c_str());
   UpdaterRun r;
-  ASSERT_TRUE(r.Start("send 3 text \"a\\nb\"\nreturn 0\n",
-                      Quiet({{ConfigSlot::ErrorFileName, name}, {ConfigSlot::ErrorFileDir, "3"}})));
+  ASSERT_TRUE(
+      r.Start("send 3 text \"a\\nb\"\nreturn 0\n",
+              Quiet({{ConfigSlot::ErrorFileName, "errors.txt"}, {ConfigSlot::ErrorFileDir, "3"}})));
   EXPECT_EQ(r.p.Wait(20000), 0);
+  // The run's temporary folder is its own (see StartUpdater); the current folder has no file.
   std::string bytes;
-  ASSERT_TRUE(ReadWholeFile(path, &bytes));
+  ASSERT_TRUE(ReadWholeFile(r.u.temp_dir() + "errors.txt", &bytes));
   EXPECT_EQ(bytes, "a\r\nb");
-  DeleteFileA(path.c_str());
+  EXPECT_FALSE(FileExists(r.u.dir + "errors.txt"));
 }
 
 }  // namespace
