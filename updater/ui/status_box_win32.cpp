@@ -3,6 +3,7 @@
 // Every operation returns at once when its value has not changed, and a progress step repaints only
 // the bar, straight into the bar control's device context.
 #include <cstdio>
+#include <cstring>
 
 #include "app/run_state.h"
 #include "config/config.h"
@@ -38,6 +39,24 @@ Bar OverallBar;
 HBRUSH GreyBrush = nullptr;
 HBRUSH WhiteBrush = nullptr;
 HPEN NullPen = nullptr;
+
+// What the three text lines show, so that an unchanged text returns at once.
+char ShownTitle1[velmora::kStatusTextSize];
+char ShownTitle2[velmora::kStatusTextSize];
+char ShownStatus[velmora::kStatusTextSize];
+
+char* ShownText(int id) {
+  switch (id) {
+    case IDC_TITLE_LINE1:
+      return ShownTitle1;
+    case IDC_TITLE_LINE2:
+      return ShownTitle2;
+    case IDC_STATUS_LINE:
+      return ShownStatus;
+    default:
+      return nullptr;
+  }
+}
 
 enum class DrawMode { kFull, kIncremental };
 
@@ -108,6 +127,7 @@ void InitStatusBox(HWND box) {
   SetDlgItemTextA(box, IDC_STATUS_LINE, "");
   SetDlgItemTextA(box, IDC_TITLE_LINE1, "");
   SetDlgItemTextA(box, IDC_TITLE_LINE2, "");
+  ShownTitle1[0] = ShownTitle2[0] = ShownStatus[0] = '\0';
   FileBar.control = GetDlgItem(box, IDC_FILE_BAR);
   OverallBar.control = GetDlgItem(box, IDC_OVERALL_BAR);
   FilePercent = 0;
@@ -167,12 +187,16 @@ INT_PTR CALLBACK StatusBoxProc(HWND box, UINT message, WPARAM wparam, LPARAM) {
   }
 }
 
-// Converts an OEM text into a 300-byte buffer (cut at its last byte) and shows it in a control.
+// Converts an OEM text into a 300-byte buffer (cut at its last byte) and shows it in a control,
+// unless the control already shows that text: an unchanged line is not repainted.
 void SetControlFromOem(int id, const char* oem_text) {
   char ansi[velmora::kStatusTextSize];
   const std::size_t length = velmora::BoundedTextLength(oem_text, velmora::kStatusTextSize - 1);
   if (length) OemToCharBuffA(oem_text, ansi, static_cast<DWORD>(length));
   ansi[length] = '\0';
+  char* shown = ShownText(id);
+  if (shown && std::strcmp(shown, ansi) == 0) return;
+  if (shown) std::memcpy(shown, ansi, length + 1);
   SetDlgItemTextA(StatusBoxWindow, id, ansi);
 }
 

@@ -246,6 +246,34 @@ TEST(StatusBoxInProc, UnchangedPercentRepaintsNothing) {
   ExpectBarShows(IDC_FILE_BAR, kFile, 41);
 }
 
+// Whether a control still shows the sentinel painted over it.
+bool ShowsSentinel(int id) {
+  HWND control = GetDlgItem(StatusBoxWindow, id);
+  HDC dc = GetDC(control);
+  const bool sentinel = GetPixel(dc, 1, 1) == kSentinel;
+  ReleaseDC(control, dc);
+  return sentinel;
+}
+
+TEST(StatusBoxInProc, UnchangedTextIsNotRepainted) {
+  OpenBox();
+  SetStatusText("LEDGER.DLL");
+  SetTitleLines("One", "Two");
+  Drain();
+  for (int id : {IDC_STATUS_LINE, IDC_TITLE_LINE1, IDC_TITLE_LINE2}) PaintSentinel(id);
+  SetStatusText("LEDGER.DLL");
+  SetTitleLines("One", "Three");
+  Drain();
+  EXPECT_TRUE(ShowsSentinel(IDC_STATUS_LINE));
+  EXPECT_TRUE(ShowsSentinel(IDC_TITLE_LINE1));
+  EXPECT_FALSE(ShowsSentinel(IDC_TITLE_LINE2));
+  EXPECT_EQ(ControlText(IDC_TITLE_LINE2), "Three");
+  SetStatusText("");
+  Drain();
+  EXPECT_FALSE(ShowsSentinel(IDC_STATUS_LINE));
+  EXPECT_EQ(ControlText(IDC_STATUS_LINE), "");
+}
+
 TEST(StatusBoxInProc, FileCountAndFinishedFilesDriveTheOverallBar) {
   OpenBox();
   EXPECT_STREQ(SendInt(6, 3), "COMBINE");
