@@ -442,6 +442,24 @@ TEST(ErrorFileInProc, TextsRunOnWithLineFeedsAsCrLf) {
   EXPECT_EQ(bytes, "line one\r\nline two\r\r\ncaf\x82x\r\n");
 }
 
+// Presses OK in the next two message boxes of this process ("Patch Warning", then "Patch Error").
+int boxes_closed = 0;
+DWORD WINAPI CloseMessageBoxes(LPVOID) {
+  const char* captions[] = {"Patch Warning", "Patch Error"};
+  for (const char* caption : captions) {
+    for (int i = 0; i < 500; ++i) {
+      HWND box = FindWindowA("#32770", caption);
+      if (box) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        ++boxes_closed;
+        break;
+      }
+      Sleep(10);
+    }
+  }
+  return 0;
+}
+
 TEST(ErrorFileInProc, OverlongEngineTextIsCutAtTheBound) {
   const std::string dir = wintest::ScratchDir("ErrorFileInProcLong");
   inproc::slots[ConfigSlot::ErrorFileName] = dir + "e.txt";
@@ -456,9 +474,16 @@ TEST(ErrorFileInProc, OverlongEngineTextIsCutAtTheBound) {
   std::memset(text, 'z', size);
   EXPECT_STREQ(Send(1, text), "");
   EXPECT_STREQ(Send(7, text), "");
+  // Ids 2 and 4 show the text in a message box, which a helper thread closes.
+  HANDLE closer = CreateThread(nullptr, 0, CloseMessageBoxes, nullptr, 0, nullptr);
+  EXPECT_STREQ(Send(2, text), "");
+  EXPECT_STREQ(Send(4, text), "");
+  WaitForSingleObject(closer, 10000);
+  CloseHandle(closer);
+  EXPECT_EQ(boxes_closed, 2);
   std::string bytes;
   ASSERT_TRUE(wintest::ReadWholeFile(dir + "e.txt", &bytes));
-  EXPECT_EQ(bytes, std::string(size, 'z'));
+  EXPECT_EQ(bytes, std::string(3 * size, 'z'));
   VirtualFree(page, 0, MEM_RELEASE);
 }
 
