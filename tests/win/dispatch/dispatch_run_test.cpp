@@ -107,6 +107,34 @@ std::string IconOf(HWND box) {
   return "";
 }
 
+// The percent a bar of the box shows on the screen: its columns that hold the fill colour (that
+// of its top-left pixel) against its width; -1 when it cannot be read.
+int BarPercentOnScreen(HWND box, int id) {
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r;
+  GetWindowRect(ControlById(box, id), &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return -1;
+  Sleep(100);  // let the box reach the screen on top
+  const std::string pixels = Pixels(r.left, r.top, w, h);
+  auto at = [&](int x, int y) {
+    return pixels.substr((static_cast<std::size_t>(y) * w + x) * 4, 4);
+  };
+  const std::string fill = at(1, 1);
+  int filled = 0;
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+      if (at(x, y) == fill) {
+        ++filled;
+        break;
+      }
+    }
+  }
+  const std::string white("\xff\xff\xff\0", 4);
+  if (fill == white) return 0;
+  return (filled * 100 + w / 2) / w;
+}
+
 struct UpdaterRun {
   ScriptedUpdater u;
   Process p;
@@ -161,6 +189,10 @@ TEST(DispatchRun, AnswersAndStatusBoxTexts) {
   EXPECT_EQ(ControlText(box, IDC_TITLE_LINE2), "Patching files");
   EXPECT_EQ(ControlText(box, IDC_STATUS_LINE), "Processing: caf\xE9.dll");
   EXPECT_TRUE(IsWindowEnabled(ControlById(box, IDCANCEL)));
+  ASSERT_TRUE(r.WaitForLog("answer 27 "));
+  // Half of the first of two files: the File bar at 50 %, the Overall bar at (0 + 1 + 50) / 2.
+  EXPECT_NEAR(BarPercentOnScreen(box, IDC_FILE_BAR), 50, 1);
+  EXPECT_NEAR(BarPercentOnScreen(box, IDC_OVERALL_BAR), 25, 1);
   r.Release();
   // Id 13 asked for the stop: the engine went on (no files remained), the run shows the abort.
   HWND aborted = WaitForAbortedBox(r.p.pid());
