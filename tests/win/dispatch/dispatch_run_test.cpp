@@ -83,8 +83,8 @@ std::string Pixels(int x, int y, int w, int h, HICON icon = nullptr) {
 std::string IconOf(HWND box) {
   for (const ControlInfo& c : ControlsOf(box)) {
     if (c.class_name != "Static" || (c.style & SS_TYPEMASK) != SS_ICON) continue;
-    // Other tests' windows share the screen: keep this box above them while it is read.
-    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Other tests' windows share the screen: keep this box above them, in a corner of its own.
+    SetWindowPos(box, HWND_TOPMOST, 0, 560, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     RECT r;
     GetWindowRect(c.window, &r);
     const int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
@@ -110,7 +110,8 @@ std::string IconOf(HWND box) {
 // The percent a bar of the box shows on the screen: its columns that hold the fill colour (that
 // of its top-left pixel) against its width; -1 when it cannot be read.
 int BarPercentOnScreen(HWND box, int id) {
-  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // Above other tests' windows, in a corner of its own (the icon check uses another).
+  SetWindowPos(box, HWND_TOPMOST, 540, 520, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   RECT r;
   GetWindowRect(ControlById(box, id), &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
@@ -133,6 +134,17 @@ int BarPercentOnScreen(HWND box, int id) {
   const std::string white("\xff\xff\xff\0", 4);
   if (fill == white) return 0;
   return (filled * 100 + w / 2) / w;
+}
+
+// Reads a bar until it shows `expected` (within 1) or 3 s pass, and returns the last reading:
+// other tests' windows share the screen and may cover the box for a moment.
+int WaitForBarPercent(HWND box, int id, int expected) {
+  int shown = -1;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    shown = BarPercentOnScreen(box, id);
+    if (shown >= expected - 1 && shown <= expected + 1) break;
+  }
+  return shown;
 }
 
 struct UpdaterRun {
@@ -191,8 +203,8 @@ TEST(DispatchRun, AnswersAndStatusBoxTexts) {
   EXPECT_TRUE(IsWindowEnabled(ControlById(box, IDCANCEL)));
   ASSERT_TRUE(r.WaitForLog("answer 27 "));
   // Half of the first of two files: the File bar at 50 %, the Overall bar at (0 + 1 + 50) / 2.
-  EXPECT_NEAR(BarPercentOnScreen(box, IDC_FILE_BAR), 50, 1);
-  EXPECT_NEAR(BarPercentOnScreen(box, IDC_OVERALL_BAR), 25, 1);
+  EXPECT_NEAR(WaitForBarPercent(box, IDC_FILE_BAR, 50), 50, 1);
+  EXPECT_NEAR(WaitForBarPercent(box, IDC_OVERALL_BAR, 25), 25, 1);
   r.Release();
   // Id 13 asked for the stop: the engine went on (no files remained), the run shows the abort.
   HWND aborted = WaitForAbortedBox(r.p.pid());
