@@ -114,6 +114,7 @@ for entry in "${PAIRS[@]}"; do
   osize=$(stat -c %s "$old") nsize=$(stat -c %s "$new")
   # zstd keeps matches only inside its window: widen it (--long) when the inputs need it.
   big=$((osize > nsize ? osize : nsize))
+  xb=$((big > 524288 ? big : 524288))  # xdelta3 takes no smaller source window
   wlog=10
   while [ $((1 << wlog)) -lt "$big" ]; do wlog=$((wlog + 1)); done
   wlog=$((wlog + 1))
@@ -126,8 +127,8 @@ for entry in "${PAIRS[@]}"; do
       bsdiff)
         mk=(bsdiff "$old" "$new" "$patch"); ap=(bspatch "$old" "$out" "$patch") ;;
       xdelta3)
-        mk=(xdelta3 -9 -f -e -B "$big" -s "$old" "$new" "$patch")
-        ap=(xdelta3 -f -d -B "$big" -s "$old" "$patch" "$out") ;;
+        mk=(xdelta3 -9 -f -e -B "$xb" -s "$old" "$new" "$patch")
+        ap=(xdelta3 -f -d -B "$xb" -s "$old" "$patch" "$out") ;;
       zstd)
         mk=(zstd -q -f -19 "${zlong[@]}" --patch-from="$old" "$new" -o "$patch")
         ap=(zstd -q -f -d "${zlong[@]}" --patch-from="$old" "$patch" -o "$out") ;;

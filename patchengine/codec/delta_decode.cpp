@@ -29,12 +29,7 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
   std::uint64_t npos = 0;
   std::int64_t off = 0;
   while (npos < n) {
-    const std::int64_t change = m.CodeOffsetChange(rc, 0);
-    if (change > old_size + static_cast<std::int64_t>(n) ||
-        change < -(old_size + static_cast<std::int64_t>(n))) {
-      return Fail(err, "alignment out of range");
-    }
-    off += change;
+    off = m.CodeOffset(rc, off, 0);
     if (off > old_size || off < -static_cast<std::int64_t>(n)) {
       return Fail(err, "alignment out of range");
     }
@@ -69,7 +64,7 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
           }
           if (pending == kNone) pending = k;
         }
-        d[k] = static_cast<std::uint8_t>(src[k] + m.CodeDiff(rc, 0));
+        d[k] = static_cast<std::uint8_t>(src[k] + m.CodeDiff(rc, src[k], 0));
         if (++k == copy) break;
         if (rc.overrun() > 8) return Fail(err, "body is truncated");
       }
@@ -80,9 +75,12 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
     if (lit > n - npos) return Fail(err, "literal runs past the end of the output");
     if (copy == 0 && lit == 0) return Fail(err, "empty instruction");
     unsigned prev = npos > 0 ? dst[npos - 1] : 0;
+    unsigned prev2 = npos > 1 ? dst[npos - 2] : 0;
     for (std::uint64_t i = 0; i < lit; ++i) {
-      prev = m.CodeLiteral(rc, prev, 0);
-      dst[npos + i] = static_cast<std::uint8_t>(prev);
+      const unsigned b = m.CodeLiteral(rc, prev, prev2, 0);
+      dst[npos + i] = static_cast<std::uint8_t>(b);
+      prev2 = prev;
+      prev = b;
     }
     npos += lit;
     if (rc.overrun() > 8) return Fail(err, "body is truncated");

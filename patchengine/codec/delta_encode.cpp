@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/range_model.h"
@@ -86,18 +88,32 @@ struct Segment {
   std::int64_t off;   // old position minus new position
 };
 
-// A switch must win by this many matching bytes to pay for the instruction it costs.
-constexpr std::size_t kSwitchMargin = 8;
 // This many mismatches in a row are cheaper as literals than as differences.
 constexpr std::size_t kLiteralRun = 8;
 
-std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher) {
+// How eagerly the matcher leaves its alignment: a new alignment must match at least `min_len`
+// bytes and beat the current one by `margin` matching bytes to pay for the instruction it costs;
+// going back to a recent alignment is cheaper to code and needs only `recent_margin`.
+struct MatchParams {
+  std::size_t min_len;
+  std::size_t margin;
+  std::size_t recent_margin;
+};
+
+std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
+                                  const MatchParams& params) {
   std::vector<Segment> segs{{0, 0}};
+  std::int64_t recent[3] = {0, 0, 0};
   const std::size_t n = new_data.size();
   const auto old_size = static_cast<std::int64_t>(old_data.size());
   auto matches_at = [&](std::size_t i, std::int64_t off) {
     const std::int64_t o = static_cast<std::int64_t>(i) + off;
     return o >= 0 && o < old_size && old_data[static_cast<std::size_t>(o)] == new_data[i];
+  };
+  auto current_score = [&](std::size_t i, std::size_t len, std::int64_t off) {
+    std::size_t score = 0;
+    for (std::size_t k = i; k < i + len; ++k) score += matches_at(k, off);
+    return score;
   };
   std::size_t i = 0;
   while (i < n) {
@@ -106,22 +122,43 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       ++i;
       continue;
     }
+    // The best gain over the current alignment, among the longest exact match and the recent
+    // alignments.
+    std::int64_t best_off = off;
+    std::size_t best_len = 0;
+    std::ptrdiff_t best_gain = 0;
+    for (const std::int64_t r : recent) {
+      if (r == off) continue;
+      std::size_t len = 0;
+      while (i + len < n && matches_at(i + len, r)) ++len;
+      if (len == 0) continue;
+      const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
+                        static_cast<std::ptrdiff_t>(params.recent_margin);
+      if (gain > best_gain) {
+        best_gain = gain;
+        best_len = len;
+        best_off = r;
+      }
+    }
     std::size_t where = 0;
     const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
-    if (len <= kSwitchMargin) {
+    if (len >= params.min_len) {
+      const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
+                        static_cast<std::ptrdiff_t>(params.margin);
+      if (gain > best_gain) {
+        best_gain = gain;
+        best_len = len;
+        best_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+      }
+    }
+    if (best_gain <= 0) {
       ++i;
       continue;
     }
-    std::size_t current = 0;
-    for (std::size_t k = i; k < i + len; ++k) current += matches_at(k, off);
-    if (len <= current + kSwitchMargin) {
-      ++i;
-      continue;
-    }
-    const std::int64_t new_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+    const std::int64_t new_off = best_off;
     // Pull the start back over bytes the new alignment also matches.
     std::size_t start = i;
-    while (start > segs.back().start && start + new_off > 0 &&
+    while (start > segs.back().start && static_cast<std::int64_t>(start) + new_off > 0 &&
            old_data[static_cast<std::size_t>(static_cast<std::int64_t>(start) + new_off - 1)] ==
                new_data[start - 1]) {
       --start;
@@ -131,7 +168,16 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     } else {
       segs.push_back({start, new_off});
     }
-    i += len;
+    if (new_off != off) {
+      std::int64_t keep[2];
+      int kept = 0;
+      for (int j = 0; j < 3 && kept < 2; ++j) {
+        if (recent[j] != new_off && recent[j] != off) keep[kept++] = recent[j];
+      }
+      recent[0] = off;
+      for (int j = 0; j < 2; ++j) recent[j + 1] = j < kept ? keep[j] : off;
+    }
+    i += best_len;
   }
   return segs;
 }
@@ -208,8 +254,7 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
   std::int64_t off = 0;
   std::size_t npos = 0;
   for (const Instruction& in : ins) {
-    m.CodeOffsetChange(rc, in.copy == 0 ? 0 : in.off - off);
-    if (in.copy != 0) off = in.off;
+    off = m.CodeOffset(rc, off, in.copy == 0 ? off : in.off);
     m.CodeCopyLen(rc, in.copy);
     if (in.copy > 0) {
       const std::uint8_t* src = old_data.data() + (static_cast<std::int64_t>(npos) + off);
@@ -237,7 +282,7 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
           }
           if (pending == kNone) pending = k;
         }
-        m.CodeDiff(rc, static_cast<std::uint8_t>(dst[k] - src[k]));
+        m.CodeDiff(rc, src[k], static_cast<std::uint8_t>(dst[k] - src[k]));
         if (++k == copy) break;
       }
       if (pending != kNone && copy >= pending + 4) m.Learn(src + pending, dst + pending);
@@ -245,8 +290,11 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
     }
     m.CodeLitLen(rc, in.lit);
     unsigned prev = npos > 0 ? new_data[npos - 1] : 0;
+    unsigned prev2 = npos > 1 ? new_data[npos - 2] : 0;
     for (std::uint64_t i = 0; i < in.lit; ++i) {
-      prev = m.CodeLiteral(rc, prev, new_data[npos + i]);
+      const unsigned b = m.CodeLiteral(rc, prev, prev2, new_data[npos + i]);
+      prev2 = prev;
+      prev = b;
     }
     npos += in.lit;
   }
@@ -256,7 +304,7 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
 }  // namespace
 
 bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
-               std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions&) {
+               std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& options) {
   DeltaHeader h;
   h.new_size = new_data.size();
   h.old_size = old_data.size();
@@ -266,8 +314,25 @@ bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint
   if (!new_data.empty()) {
     SuffixMatcher matcher;
     if (!matcher.Build(old_data, err)) return false;
-    const auto segs = FindSegments(old_data, new_data, matcher);
-    EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &body);
+    // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
+    // so the higher levels try several side by side and keep the smallest result.
+    static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
+    const std::size_t trials = options.level >= 9 ? std::size(kTrials) : 1;
+    std::vector<std::vector<std::uint8_t>> bodies(trials);
+    auto run = [&](std::size_t t) {
+      const auto segs = FindSegments(old_data, new_data, matcher, kTrials[t]);
+      EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &bodies[t]);
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 1; t < trials; ++t) workers.emplace_back(run, t);
+      run(0);
+    }
+    std::size_t best = 0;
+    for (std::size_t t = 1; t < trials; ++t) {
+      if (bodies[t].size() < bodies[best].size()) best = t;
+    }
+    body = std::move(bodies[best]);
   }
   // Content that does not shrink is stored as it is.
   h.codec = CodecId::kRange;

@@ -10,6 +10,8 @@
 namespace velmora::codec {
 
 struct EncodeOptions {
+  // 9 and above try several matcher settings at once (one thread each) and keep the smallest
+  // delta; lower levels try one and take about a quarter of the work.
   int level = 9;
 };
 

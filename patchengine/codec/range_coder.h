@@ -22,6 +22,14 @@ struct AdaptiveBit {
 };
 using Prob = AdaptiveBit<5>;
 using FastProb = AdaptiveBit<4>;
+template <int Shift>
+inline void Adapt(AdaptiveBit<Shift>& prob, int bit) {
+  if (bit == 0) {
+    prob.p += ((1 << kProbBits) - prob.p) >> Shift;
+  } else {
+    prob.p -= prob.p >> Shift;
+  }
+}
 
 class RangeEncoder {
  public:
@@ -37,6 +45,22 @@ class RangeEncoder {
       low_ += bound;
       range_ -= bound;
       prob.p -= prob.p >> Shift;
+    }
+    while (range_ < kTop) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+    return bit;
+  }
+
+  // A decision under a probability the caller computed; the caller adapts its models.
+  int BitP(std::uint32_t p, int bit) {
+    const std::uint32_t bound = (range_ >> kProbBits) * p;
+    if (bit == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
     }
     while (range_ < kTop) {
       range_ <<= 8;
@@ -105,6 +129,24 @@ class RangeDecoder {
       code_ -= bound;
       range_ -= bound;
       prob.p -= prob.p >> Shift;
+      bit = 1;
+    }
+    while (range_ < kTop) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | Next();
+    }
+    return bit;
+  }
+
+  int BitP(std::uint32_t p, int /*ignored*/ = 0) {
+    const std::uint32_t bound = (range_ >> kProbBits) * p;
+    int bit;
+    if (code_ < bound) {
+      range_ = bound;
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
       bit = 1;
     }
     while (range_ < kTop) {

@@ -3,11 +3,12 @@
 //   alignment change   (old position minus new position; usually unchanged)
 //   copy length        bytes taken from old at the current alignment, with
 //     difference data  alternating runs of unchanged bytes and single byte differences
-//   literal length     bytes given outright, coded with the previous output byte as context
+//   literal length     bytes given outright, coded with the preceding output bytes as context
 // Interleaving everything in one stream lets the decoder work in a single pass with no buffers
 // beyond the models.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -43,6 +44,63 @@ struct NumModel {
   }
 };
 
+// Logistic mixing of several predictions of the same bit, integer-only so that every platform
+// computes the same probabilities.
+inline int Squash(int d) {
+  static constexpr int kT[33] = {1,    2,    4,    6,    10,   17,   27,   45,   74,   120,  194,
+                                 311,  488,  747,  1102, 1546, 2048, 2550, 2994, 3349, 3608, 3785,
+                                 3902, 3976, 4022, 4051, 4069, 4079, 4086, 4090, 4092, 4094, 4095};
+  if (d > 2047) return 4095;
+  if (d < -2047) return 1;
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (kT[i] * (128 - w) + kT[i + 1] * w + 64) >> 7;
+}
+
+struct StretchTable {
+  short v[4096];
+  StretchTable() {
+    int pi = 0;
+    for (int x = -2047; x <= 2047; ++x) {
+      const int q = Squash(x);
+      for (int j = pi; j <= q; ++j) v[j] = static_cast<short>(x);
+      pi = q + 1;
+    }
+    for (int j = pi; j < 4096; ++j) v[j] = 2047;
+  }
+};
+
+inline int Stretch(int p1) {
+  static const StretchTable table;
+  return table.v[p1];
+}
+
+// Weights of one mixer (16.16 fixed point); each input starts at half weight.
+struct Mixer3 {
+  int w[3] = {1 << 15, 1 << 15, 1 << 15};
+};
+
+// Codes one bit from three adaptive predictions through a mixer, then adapts the mixer and all
+// three. The probabilities are of a 0, as everywhere in the coder.
+template <class Coder, class PA, class PB, class PC>
+int MixBit3(Coder& c, Mixer3& m, PA& a, PB& b, PC& d, int bit) {
+  const int st[3] = {Stretch(4096 - a.p), Stretch(4096 - b.p), Stretch(4096 - d.p)};
+  long long dot = 0;
+  for (int i = 0; i < 3; ++i) dot += static_cast<long long>(m.w[i]) * st[i];
+  int p1 = Squash(static_cast<int>(dot >> 16));
+  p1 = p1 < 1 ? 1 : p1 > 4095 ? 4095 : p1;
+  bit = c.BitP(static_cast<std::uint32_t>(4096 - p1), bit);
+  const int err = ((bit << 12) - p1) * 6;
+  for (int i = 0; i < 3; ++i) {
+    // Bounded, so no run of data can push a weight out of range.
+    m.w[i] = std::clamp(m.w[i] + ((st[i] * err) >> 10), -(8 << 16), 8 << 16);
+  }
+  Adapt(a, bit);
+  Adapt(b, bit);
+  Adapt(d, bit);
+  return bit;
+}
+
 template <class P>
 struct ByteTree {
   P node[256];
@@ -58,41 +116,82 @@ struct ByteTree {
 struct RangeModel {
   Prob off_changed[2];  // context: was the previous copy empty
   Prob off_negative;
+  Prob off_is_recent;
+  Prob off_recent_index[4];
+  std::int64_t recent_off[3] = {};  // alignments used before the current one, latest first
   NumModel off_magnitude;
   NumModel copy_len[2];  // context: was the previous literal run empty
   NumModel lit_len[2];   // context: is this copy empty
-  NumModel run[17];      // context: previous run length, 16 standing for 16 and more
-  // Differences repeat when a block of addresses moved by the same amount, so the previous
-  // difference and the distance from it (up to 7) predict the next one.
+  // context: previous run length (16 standing for 16 and more), and whether the last change was a
+  // remembered value change
+  NumModel run[34];
+  // A changed byte is predicted from what it was (an opcode swapped for another, a flag set),
+  // from the previous change (a block of values moved by the same amount) and from no context,
+  // each also by how far the last change was (up to 7: within the same value or not); a mixer
+  // per tree node weighs the three.
   ByteTree<FastProb> diff[256 * 8];
-  ByteTree<Prob> literal[256];  // context: previous output byte
+  ByteTree<FastProb> diff_prev[256 * 8];
+  ByteTree<FastProb> diff0;
+  Mixer3 diff_mix[256];
+  unsigned prev_diff = 0;
+  // Literals: the previous byte, the two previous bytes (hashed) and no context, mixed.
+  ByteTree<Prob> literal[256];
+  ByteTree<FastProb> literal2[4096];
+  ByteTree<FastProb> literal0;
+  Mixer3 lit_mix[256];
   // Moved code and data change many 32-bit values (relative branch targets, addresses) by the
   // same few amounts. The most recent such amounts are kept, and a difference that starts one of
   // them changes four bytes in a single step.
   static constexpr int kWordSlots = 16;
   std::uint32_t word_delta[kWordSlots] = {};
-  Prob word_hit[2][256];
-  Prob word_index[kWordSlots];
+  Prob word_hit[2][256];  // context: was the last change remembered, the old byte before it
+  Prob word_index[3][kWordSlots];  // context: was the last change a remembered one, at slot 0
   unsigned last_hit = 0;
+  unsigned last_index = 0;
 
   // The state carried from one coded item to the next.
-  unsigned prev_diff = 0;
   unsigned run_ctx = 0;
   unsigned prev_copy_empty = 0;
   unsigned prev_lit_empty = 0;
 
+  // Returns the alignment of the next copy: the current one, one of the three before it, or the
+  // current one moved by a signed amount.
   template <class Coder>
-  std::int64_t CodeOffsetChange(Coder& c, std::int64_t change) {
-    if (!c.Bit(off_changed[prev_copy_empty], change != 0)) return 0;
-    const int neg = c.Bit(off_negative, change < 0);
-    const std::uint64_t mag =
-        off_magnitude.Code(c, change < 0 ? static_cast<std::uint64_t>(-(change + 1))
-                                         : static_cast<std::uint64_t>(change - 1));
-    // Magnitudes beyond 2^62 are no offset any content has; clamping keeps the sum defined and
-    // the caller's range checks reject it.
-    const std::int64_t m =
-        mag >= (std::uint64_t{1} << 62) ? (std::int64_t{1} << 62) : static_cast<std::int64_t>(mag);
-    return neg ? -m - 1 : m + 1;
+  std::int64_t CodeOffset(Coder& c, std::int64_t cur, std::int64_t next) {
+    if (!c.Bit(off_changed[prev_copy_empty], next != cur)) return cur;
+    int idx = -1;
+    for (int j = 2; j >= 0; --j) {
+      if (recent_off[j] == next) idx = j;
+    }
+    std::int64_t result;
+    if (c.Bit(off_is_recent, idx >= 0)) {
+      unsigned sym = 1;
+      for (int i = 1; i >= 0; --i) sym = sym * 2 + c.Bit(off_recent_index[sym], (idx >> i) & 1);
+      result = recent_off[std::min(sym & 3, 2u)];
+    } else {
+      const std::int64_t change = next - cur;
+      const int neg = c.Bit(off_negative, change < 0);
+      const std::uint64_t mag =
+          off_magnitude.Code(c, change < 0 ? static_cast<std::uint64_t>(-(change + 1))
+                                           : static_cast<std::uint64_t>(change - 1));
+      // Magnitudes beyond 2^62 are no offset any content has; clamping keeps the sum defined
+      // and the caller's range checks reject it.
+      const std::int64_t m = mag >= (std::uint64_t{1} << 62) ? (std::int64_t{1} << 62)
+                                                             : static_cast<std::int64_t>(mag);
+      result = cur + (neg ? -m - 1 : m + 1);
+    }
+    std::int64_t keep[2];
+    int kept = 0;
+    for (int j = 0; j < 3 && kept < 2; ++j) {
+      if (recent_off[j] != result && recent_off[j] != cur) keep[kept++] = recent_off[j];
+    }
+    recent_off[0] = cur;
+    for (int j = 0; j < 2; ++j) recent_off[j + 1] = j < kept ? keep[j] : cur;
+    return result;
+  }
+
+  bool IsRecentOffset(std::int64_t off) const {
+    return off == recent_off[0] || off == recent_off[1] || off == recent_off[2];
   }
 
   template <class Coder>
@@ -111,14 +210,22 @@ struct RangeModel {
 
   template <class Coder>
   std::uint64_t CodeRun(Coder& c, std::uint64_t r) {
-    r = run[run_ctx].Code(c, r);
+    r = run[run_ctx + 17 * last_hit].Code(c, r);
     run_ctx = r < 16 ? static_cast<unsigned>(r) : 16;
     return r;
   }
 
   template <class Coder>
-  unsigned CodeDiff(Coder& c, unsigned d) {
-    d = diff[prev_diff * 8 + (run_ctx < 7 ? run_ctx : 7)].Code(c, d);
+  unsigned CodeDiff(Coder& c, unsigned old_byte, unsigned d) {
+    const unsigned dist = run_ctx < 7 ? run_ctx : 7;
+    auto& ta = diff[old_byte * 8 + dist];
+    auto& tb = diff_prev[prev_diff * 8 + dist];
+    unsigned sym = 1;
+    for (int i = 7; i >= 0; --i) {
+      sym = sym * 2 +
+            MixBit3(c, diff_mix[sym], ta.node[sym], tb.node[sym], diff0.node[sym], (d >> i) & 1);
+    }
+    d = sym & 0xFF;
     prev_diff = d;
     return d;
   }
@@ -155,9 +262,11 @@ struct RangeModel {
       last_hit = 0;
       return -1;
     }
+    const unsigned ictx = last_hit ? 1 + (last_index == 0) : 0;
     last_hit = 1;
     unsigned sym = 1;
-    for (int i = 3; i >= 0; --i) sym = sym * 2 + c.Bit(word_index[sym], (index >> i) & 1);
+    for (int i = 3; i >= 0; --i) sym = sym * 2 + c.Bit(word_index[ictx][sym], (index >> i) & 1);
+    last_index = sym & 15;
     const int j = static_cast<int>(sym & 15);
     MoveToFront(j, word_delta[j]);
     return j;
@@ -173,8 +282,15 @@ struct RangeModel {
   }
 
   template <class Coder>
-  unsigned CodeLiteral(Coder& c, unsigned prev_byte, unsigned b) {
-    return literal[prev_byte].Code(c, b);
+  unsigned CodeLiteral(Coder& c, unsigned prev_byte, unsigned prev2, unsigned b) {
+    auto& t1 = literal[prev_byte];
+    auto& t2 = literal2[((prev2 * 0x9E3779B1u) ^ (prev_byte * 0x85EBCA6Bu)) >> 20];
+    unsigned sym = 1;
+    for (int i = 7; i >= 0; --i) {
+      sym = sym * 2 +
+            MixBit3(c, lit_mix[sym], t1.node[sym], t2.node[sym], literal0.node[sym], (b >> i) & 1);
+    }
+    return sym & 0xFF;
   }
 };
 

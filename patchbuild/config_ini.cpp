@@ -1,0 +1,200 @@
+#include "patchbuild/config_ini.h"
+
+#include <ini.h>
+
+#include <cstring>
+
+#include "patchbuild/file_io.h"
+
+namespace patchbuild {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The library reads lines into a fixed buffer of this many bytes (its build setting); a longer line
+// would be split silently, so the reader below refuses it instead.
+constexpr int kLibraryLineBuffer = 200;
+
+struct ParseState {
+  std::string_view text;
+  std::size_t pos = 0;
+  int line = 0;
+  bool line_continues = false;  // the current line began with a blank or tab
+  bool too_long = false;
+  std::string file_name;
+  OemConverter* oem = nullptr;
+  ConfigTexts* out = nullptr;
+  std::array<int, velmora::kSlotCount> set_on_line{};
+  int last_slot = -1;
+  std::string error;  // first error, with its line
+};
+
+char* ReadLine(char* buf, int size, void* stream) {
+  auto* st = static_cast<ParseState*>(stream);
+  if (st->pos >= st->text.size() || st->too_long) return nullptr;
+  const std::size_t nl = st->text.find('\n', st->pos);
+  const std::size_t end = nl == std::string_view::npos ? st->text.size() : nl + 1;
+  const std::size_t len = end - st->pos;
+  ++st->line;
+  if (len + 1 > static_cast<std::size_t>(size)) {
+    st->too_long = true;
+    return nullptr;
+  }
+  std::memcpy(buf, st->text.data() + st->pos, len);
+  buf[len] = '\0';
+  st->line_continues = len > 0 && (buf[0] == ' ' || buf[0] == '\t');
+  st->pos = end;
+  return buf;
+}
+
+void Fail(ParseState* st, const std::string& what) {
+  if (st->error.empty()) st->error = st->file_name + ":" + std::to_string(st->line) + ": " + what;
+}
+
+int OnValue(void* user, const char* section, const char* name, const char* value) {
+  auto* st = static_cast<ParseState*>(user);
+  if (std::strcmp(section, "config") != 0) {
+    std::string what;
+    if (*section) {
+      what = "unknown section [";
+      what += section;
+      what += "] (only [config] is read)";
+    } else {
+      what = '"';
+      what += name;
+      what += "\" stands before the [config] section";
+    }
+    Fail(st, what);
+    return 0;
+  }
+  const int slot = velmora::SlotIndex(name);
+  if (slot < 0) {
+    std::string what = "unknown slot name \"";
+    what += name;
+    what += '"';
+    Fail(st, what);
+    return 0;
+  }
+  std::string bytes;
+  std::string why;
+  if (!DecodeConfigValue(value, *st->oem, &bytes, &why)) {
+    Fail(st, std::string(name) + ": " + why);
+    return 0;
+  }
+  auto& dest = (*st->out)[slot];
+  if (st->line_continues && slot == st->last_slot && dest) {
+    dest->append(bytes);  // a continuation line
+    return 1;
+  }
+  if (st->set_on_line[slot] != 0) {
+    Fail(st, std::string(name) + " is given twice (first on line " +
+                 std::to_string(st->set_on_line[slot]) + ")");
+    return 0;
+  }
+  st->set_on_line[slot] = st->line;
+  st->last_slot = slot;
+  dest = std::move(bytes);
+  return 1;
+}
+
+}  // namespace
+
+bool DecodeConfigValue(std::string_view value, OemConverter& oem, std::string* out,
+                       std::string* err) {
+  std::string result;
+  std::size_t run = 0;  // start of the plain UTF-8 run not yet converted
+  auto flush = [&](std::size_t upto) {
+    return oem.Convert(value.substr(run, upto - run), &result, err);
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') continue;
+    if (!flush(i)) return false;
+    if (i + 1 >= value.size()) {
+      *err = "a lone \\ ends the text (write \\\\ for a backslash)";
+      return false;
+    }
+    const char c = value[i + 1];
+    std::size_t used = 2;
+    switch (c) {
+      case 'n':
+        result += '\n';
+        break;
+      case 'r':
+        result += '\r';
+        break;
+      case 't':
+        result += '\t';
+        break;
+      case '\\':
+        result += '\\';
+        break;
+      case 'x': {
+        const int hi = i + 2 < value.size() ? HexDigit(value[i + 2]) : -1;
+        const int lo = i + 3 < value.size() ? HexDigit(value[i + 3]) : -1;
+        if (hi < 0 || lo < 0) {
+          *err = "\\x at position " + std::to_string(i + 1) + " wants two hex digits";
+          return false;
+        }
+        if (hi == 0 && lo == 0) {
+          *err = "\\x00 at position " + std::to_string(i + 1) + ": a text cannot hold a NUL byte";
+          return false;
+        }
+        result += static_cast<char>(hi * 16 + lo);
+        used = 4;
+        break;
+      }
+      default:
+        *err = "unknown escape \\";
+        *err += c;
+        *err += " at position " + std::to_string(i + 1) + " (known: \\n \\r \\t \\\\ \\xHH)";
+        return false;
+    }
+    i += used - 1;
+    run = i + 1;
+  }
+  if (!flush(value.size())) return false;
+  *out = std::move(result);
+  return true;
+}
+
+bool ParseConfigText(std::string_view ini, const std::string& file_name, OemConverter& oem,
+                     ConfigTexts* out, std::string* err) {
+  ParseState st;
+  st.text = ini;
+  st.file_name = file_name;
+  st.oem = &oem;
+  ConfigTexts result;
+  st.out = &result;
+  const int r = ini_parse_stream(ReadLine, &st, OnValue, &st);
+  if (st.too_long) {
+    *err = file_name + ":" + std::to_string(st.line) + ": line is longer than " +
+           std::to_string(kLibraryLineBuffer - 2) +
+           " bytes; continue a long text on lines that begin with a blank";
+    return false;
+  }
+  if (!st.error.empty()) {
+    *err = st.error;
+    return false;
+  }
+  if (r != 0) {
+    *err =
+        file_name + ":" + std::to_string(r) + ": not a section, a comment or a name = value line";
+    return false;
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool LoadConfigFile(const std::string& path, OemConverter& oem, ConfigTexts* out,
+                    std::string* err) {
+  std::string text;
+  if (!ReadFile(path, &text, err)) return false;
+  return ParseConfigText(text, path, oem, out, err);
+}
+
+}  // namespace patchbuild

@@ -1,0 +1,322 @@
+#include "patchbuild/make_patch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "patchbuild/oem_text.h"
+#include "patchbuild/progress.h"
+#include "patchbuild/tree.h"
+#include "patchengine/codec/delta_encode.h"
+
+namespace patchbuild {
+namespace {
+
+namespace vp = velmora::patch;
+
+// Bytes that the running diffs may hold together. A job larger than the whole budget runs once
+// nothing else does, so every job gets its turn.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t cap) : cap_(cap) {}
+  void Acquire(std::uint64_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return used_ == 0 || used_ + n <= cap_; });
+    used_ += n;
+  }
+  void Release(std::uint64_t n) {
+    {
+      std::lock_guard lock(mu_);
+      used_ -= n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t cap_, used_ = 0;
+};
+
+// Reads a file of the tree; a file that the walk saw and that is gone now has vanished.
+bool ReadTreeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno == ENOENT ? path + ": vanished during the build"
+                           : path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::vector<std::uint8_t> data;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = path + ": cannot read: " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    data.insert(data.end(), buf, buf + n);
+  }
+  close(fd);
+  *bytes = std::move(data);
+  return true;
+}
+
+std::uint64_t DefaultBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical =
+      pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : (4ull << 30);
+  // Half the machine, and never more than 8 GiB: the rest is for the system and the output.
+  return std::clamp<std::uint64_t>(physical / 2, 256ull << 20, 8ull << 30);
+}
+
+struct Job {
+  TreeChange change;
+  vp::Entry entry;
+  bool unchanged = false;
+};
+
+// Fills `job->entry` from the files; runs on a worker thread.
+bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
+  const TreeChange& c = job->change;
+  vp::Entry& e = job->entry;
+  std::vector<std::uint8_t> old_bytes, new_bytes;
+  const bool needs_old = c.change == Change::kRemoved || c.change == Change::kModified;
+  const bool needs_new = c.change == Change::kAdded || c.change == Change::kModified;
+  if (needs_old && !ReadTreeFile(o.old_root + "/" + c.path, &old_bytes, err)) return false;
+  const std::string& new_path = c.new_path.empty() ? c.path : c.new_path;
+  if (needs_new && !ReadTreeFile(o.new_root + "/" + new_path, &new_bytes, err)) return false;
+  if (c.change == Change::kModified && old_bytes == new_bytes) {
+    job->unchanged = true;
+    return true;
+  }
+  if (needs_old) {
+    e.old_size = old_bytes.size();
+    e.old_hash = velmora::crypto::Sha256Of(old_bytes);
+  }
+  if (c.change == Change::kRemoved) {
+    e.op = vp::Op::kDelete;
+    return true;
+  }
+  e.new_size = new_bytes.size();
+  e.new_hash = velmora::crypto::Sha256Of(new_bytes);
+  e.mtime = o.mtime_limit > 0 ? std::min(c.new_mtime, o.mtime_limit) : c.new_mtime;
+  std::string why;
+  if (c.change == Change::kAdded) {
+    e.op = vp::Op::kAdd;
+    if (!velmora::codec::MakeDelta({}, new_bytes, &e.data, &why)) {
+      *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
+      return false;
+    }
+    return true;
+  }
+  e.op = vp::Op::kPatch;
+  if (!velmora::codec::MakeDelta(old_bytes, new_bytes, &e.data, &why)) {
+    *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
+    return false;
+  }
+  // A delta that gains little over the old content may lose to storing the new one whole.
+  if (e.data.size() > new_bytes.size() / 2) {
+    std::vector<std::uint8_t> whole;
+    if (!velmora::codec::MakeDelta({}, new_bytes, &whole, &why)) {
+      *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
+      return false;
+    }
+    if (whole.size() < e.data.size()) {
+      e.op = vp::Op::kReplace;
+      e.data = std::move(whole);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size) {
+  // Both contents, the suffix array of the old one and the codec's work space and output.
+  return old_size * 6 + new_size * 3 + (4u << 20);
+}
+
+bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
+  std::vector<TreeNode> old_tree, new_tree;
+  if (!WalkTree(o.old_root, &old_tree, err) || !WalkTree(o.new_root, &new_tree, err)) return false;
+  if (!CheckCaseClashes(new_tree, o.new_root, err)) return false;
+  if (o.after_walk) o.after_walk();
+
+  OemConverter ansi(o.ansi_codepage, "ANSI");
+  if (!ansi.ok()) {
+    *err = "ANSI code page " + std::to_string(o.ansi_codepage) + " is not known to this system";
+    return false;
+  }
+  std::vector<Job> jobs;
+  for (auto& c : DiffTrees(old_tree, new_tree)) {
+    Job job;
+    job.change = c;
+    const std::string& root =
+        c.change == Change::kRemoved || c.change == Change::kRmdir ? o.old_root : o.new_root;
+    std::string why;
+    if (!ansi.Convert(c.path, &job.entry.path, &why)) {
+      *err = root + "/" + c.path + ": file name: " + why;
+      return false;
+    }
+    if (!vp::IsSafeRelativePath(job.entry.path)) {
+      *err = root + "/" + c.path + ": the name cannot be used on Windows";
+      return false;
+    }
+    if (c.change == Change::kMkdir) job.entry.op = vp::Op::kMkdir;
+    if (c.change == Change::kRmdir) job.entry.op = vp::Op::kRmdir;
+    jobs.push_back(std::move(job));
+  }
+
+  // One path, two entries: a file in one tree is a directory in the other. The engine takes each
+  // path once per update, so such a change needs two updates.
+  {
+    std::map<std::string, const Job*> seen;
+    for (const auto& j : jobs) {
+      auto [it, fresh] = seen.emplace(FoldCase(j.change.path), &j);
+      if (!fresh) {
+        const bool was_dir =
+            it->second->change.change == Change::kRmdir || j.change.change == Change::kRmdir;
+        *err = o.new_root + "/" + j.change.path + ": is a " + (was_dir ? "file" : "directory") +
+               " here but a " + (was_dir ? "directory" : "file") + " in " + o.old_root +
+               "; one update cannot turn one into the other (ship two updates, or rename it)";
+        return false;
+      }
+    }
+  }
+
+  std::uint64_t total_bytes = 0, total_files = 0;
+  for (const auto& j : jobs) {
+    if (j.change.change == Change::kMkdir || j.change.change == Change::kRmdir) continue;
+    ++total_files;
+    total_bytes += j.change.old_size + j.change.new_size;
+  }
+  Progress progress(o.progress, total_files, total_bytes);
+  MemoryBudget budget(o.memory_budget ? o.memory_budget : DefaultBudget());
+  // Largest first: the long diffs start early and the small ones fill the gaps around them. The
+  // order of work does not touch the order of the output.
+  std::vector<std::size_t> start_order(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) start_order[i] = i;
+  std::stable_sort(start_order.begin(), start_order.end(), [&](std::size_t a, std::size_t b) {
+    return jobs[a].change.old_size + jobs[a].change.new_size >
+           jobs[b].change.old_size + jobs[b].change.new_size;
+  });
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex err_mu;
+  std::string first_err;
+  std::size_t first_err_index = SIZE_MAX;
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
+      o.jobs > 0 ? static_cast<unsigned>(o.jobs) : cores, std::max<std::size_t>(jobs.size(), 1)));
+  std::mutex done_mu;
+  std::condition_variable done_cv;
+  unsigned running = workers;
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        auto leave = [&] {
+          {
+            std::lock_guard lock(done_mu);
+            --running;
+          }
+          done_cv.notify_all();
+        };
+        for (;;) {
+          const std::size_t n = next++;
+          if (n >= jobs.size() || failed) return leave();
+          const std::size_t i = start_order[n];
+          Job& job = jobs[i];
+          const auto kind = job.change.change;
+          if (kind == Change::kMkdir || kind == Change::kRmdir) continue;
+          const std::uint64_t cost = DiffMemoryEstimate(job.change.old_size, job.change.new_size);
+          budget.Acquire(cost);
+          std::string why;
+          const bool ok = RunJob(o, &job, &why);
+          budget.Release(cost);
+          progress.AddDone(1, job.change.old_size + job.change.new_size);
+          if (!ok) {
+            std::lock_guard lock(err_mu);
+            // The error of the earliest file wins, so a failing build names the same file each
+            // time.
+            if (i < first_err_index) {
+              first_err_index = i;
+              first_err = why;
+            }
+            failed = true;
+          }
+        }
+      });
+    }
+    std::unique_lock lock(done_mu);
+    while (running > 0) {
+      done_cv.wait_for(lock, std::chrono::milliseconds(100));
+      progress.Tick();
+    }
+  }  // joins the workers
+  if (failed) {
+    *err = first_err;
+    return false;
+  }
+
+  MakeStats s;
+  std::map<velmora::crypto::Sha256Digest, int> removed_content;
+  for (const auto& j : jobs)
+    if (j.entry.op == vp::Op::kDelete) ++removed_content[j.entry.old_hash];
+  vp::Patch result;
+  for (auto& j : jobs) {
+    if (j.unchanged) {
+      ++s.unchanged;
+      continue;
+    }
+    switch (j.entry.op) {
+      case vp::Op::kAdd: {
+        ++s.added;
+        auto it = removed_content.find(j.entry.new_hash);
+        if (it != removed_content.end() && it->second > 0) {
+          ++s.renamed;
+          --it->second;
+        }
+        break;
+      }
+      case vp::Op::kDelete:
+        ++s.removed;
+        break;
+      case vp::Op::kPatch:
+        ++s.patched;
+        break;
+      case vp::Op::kReplace:
+        ++s.replaced;
+        break;
+      case vp::Op::kMkdir:
+        ++s.mkdirs;
+        break;
+      case vp::Op::kRmdir:
+        ++s.rmdirs;
+        break;
+    }
+    s.new_bytes += j.entry.new_size;
+    s.data_bytes += j.entry.data.size();
+    result.entries.push_back(std::move(j.entry));
+  }
+  *patch = std::move(result);
+  *stats = s;
+  return true;
+}
+
+}  // namespace patchbuild

@@ -1,0 +1,38 @@
+// Building the patch data from two trees: walk both, compare them, and turn every change into an
+// entry of the patch container, the file contents diffed in parallel within a memory budget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "patchengine/core/patch_format.h"
+
+namespace patchbuild {
+
+struct MakeOptions {
+  std::string old_root;
+  std::string new_root;
+  int jobs = 0;                      // worker threads; 0: one per core
+  std::uint64_t memory_budget = 0;   // bytes that diffing may hold at once; 0: a default
+  int ansi_codepage = 1252;          // file names are stored in this code page
+  bool progress = false;             // draw a progress bar on standard error
+  std::int64_t mtime_limit = 0;      // > 0: later file times are recorded as this (Unix seconds)
+  std::function<void()> after_walk;  // tests: change the trees between walk and read
+};
+
+struct MakeStats {
+  int added = 0, removed = 0, patched = 0, replaced = 0, unchanged = 0;
+  int mkdirs = 0, rmdirs = 0;
+  int renamed = 0;               // added files whose content is that of a removed file
+  std::uint64_t new_bytes = 0;   // content size of the added and changed files
+  std::uint64_t data_bytes = 0;  // codec data the entries carry
+};
+
+bool BuildPatch(const MakeOptions& options, velmora::patch::Patch* patch, MakeStats* stats,
+                std::string* err);
+
+// What diffing one file pair is expected to hold in memory at its peak, for the budget.
+std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size);
+
+}  // namespace patchbuild

@@ -1,0 +1,67 @@
+// The file operations the engine needs, behind an interface, so that one apply core serves the
+// Windows library (Win32 calls), the build tool's native apply (POSIX calls) and the unit tests (an
+// in-memory tree that can fail or "crash" at any step). Paths handed in are full paths made with
+// Join; each implementation decides its own separator.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::fs {
+
+enum class Status {
+  kOk,
+  kNotFound,
+  kInUse,         // another program holds the file open
+  kAccessDenied,  // read-only file, missing rights
+  kDiskFull,
+  kExists,
+  kNotEmpty,
+  kUnsupported,  // e.g. replacement at restart on a system that has none
+  kOther,
+};
+
+struct Error {
+  Status status = Status::kOk;
+  std::string message;  // names the path and the system's reason
+};
+
+enum class Kind { kNone, kFile, kDir };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // `dir` joined with a '/'-separated relative path, in this system's form.
+  virtual std::string Join(std::string_view dir, std::string_view relative) const = 0;
+  virtual Kind KindOf(const std::string& path) = 0;
+  virtual bool FileSize(const std::string& path, std::uint64_t* size, Error* err) = 0;
+  virtual bool ReadAt(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> out,
+                      Error* err) = 0;
+  // Creates or truncates `path` and writes `data`, flushed to the disk before returning.
+  virtual bool WriteFile(const std::string& path, std::span<const std::uint8_t> data,
+                         Error* err) = 0;
+  // Moves `from` to `to`; `to` must not exist unless `replace` is set, in which case the move
+  // replaces it in one step.
+  virtual bool Rename(const std::string& from, const std::string& to, bool replace, Error* err) = 0;
+  virtual bool RemoveFile(const std::string& path, Error* err) = 0;
+  virtual bool MakeDir(const std::string& path, Error* err) = 0;
+  virtual bool RemoveDir(const std::string& path, Error* err) = 0;  // kNotEmpty when not empty
+  // Names (not paths) of the entries of a directory, without "." and "..".
+  virtual bool List(const std::string& dir, std::vector<std::string>* names, Error* err) = 0;
+  // Sets the modification time (Unix seconds, UTC).
+  virtual bool SetModTime(const std::string& path, std::int64_t unix_time, Error* err) = 0;
+  // Read-only attribute (or no write permission) of an existing file.
+  virtual bool IsReadOnly(const std::string& path) = 0;
+  virtual bool ClearReadOnly(const std::string& path, Error* err) = 0;
+  // Moves `from` over `to` (or deletes `to` when `from` is empty) at the next restart.
+  virtual bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) = 0;
+
+  // Whole-file read through ReadAt.
+  bool ReadFile(const std::string& path, std::vector<std::uint8_t>* data, Error* err);
+};
+
+}  // namespace velmora::fs

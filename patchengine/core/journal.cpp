@@ -1,0 +1,315 @@
+// Journal text, and the two ways out of an interrupted apply: back to the old version, or on to
+// the new one. Both only ever look at what is on the disk and at the journal, so that either can
+// itself be cut off and simply be run again.
+#include "patchengine/core/journal.h"
+
+#include <algorithm>
+
+#include "patchengine/core/engine.h"
+#include "patchengine/core/patch_format.h"
+
+namespace velmora::engine {
+namespace {
+
+constexpr std::string_view kHeader = "velmora-journal 1";
+
+char KindLetter(ItemKind k) {
+  switch (k) {
+    case ItemKind::kMadeDir:
+      return 'd';
+    case ItemKind::kAdded:
+      return 'a';
+    case ItemKind::kReplaced:
+      return 'r';
+    case ItemKind::kDeleted:
+      return 'x';
+    case ItemKind::kDeferred:
+      return 'l';
+    case ItemKind::kRemovedDir:
+      return 'm';
+  }
+  return '?';
+}
+
+const char* PhaseName(Phase p) {
+  switch (p) {
+    case Phase::kStage:
+      return "stage";
+    case Phase::kCommit:
+      return "commit";
+    case Phase::kDone:
+      return "done";
+  }
+  return "?";
+}
+
+bool Exists(fs::FileSystem& fs, const std::string& p) {
+  return fs.KindOf(p) != fs::Kind::kNone;
+}
+
+}  // namespace
+
+std::string FormatJournal(const Journal& j) {
+  std::string t(kHeader);
+  t += "\ndigest " + j.patch_digest + "\nphase " + PhaseName(j.phase) + "\noptions " +
+       (j.backup ? "1" : "0") + " " + (j.undo ? "1" : "0") + (j.restore ? " 1" : "") + "\n";
+  for (const auto& i : j.items) {
+    t += KindLetter(i.kind);
+    t += ' ';
+    t += i.path;
+    t += '\n';
+  }
+  t += "end\n";
+  return t;
+}
+
+bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
+  *j = Journal{};
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      *what = "the journal is cut short";
+      return false;
+    }
+    lines.push_back(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+  // Saved by replacing the whole file, so a journal without its last line was never ours.
+  if (lines.size() < 5 || lines[0] != kHeader || lines.back() != "end") {
+    *what = "the journal is not complete";
+    return false;
+  }
+  const std::string_view digest = lines[1], phase = lines[2], options = lines[3];
+  if (!digest.starts_with("digest ") || digest.size() != 7 + 64) {
+    *what = "the journal's patch digest is bad";
+    return false;
+  }
+  j->patch_digest = std::string(digest.substr(7));
+  if (phase == "phase stage")
+    j->phase = Phase::kStage;
+  else if (phase == "phase commit")
+    j->phase = Phase::kCommit;
+  else if (phase == "phase done")
+    j->phase = Phase::kDone;
+  else {
+    *what = "the journal's phase is bad";
+    return false;
+  }
+  if ((options.size() != 11 && options.size() != 13) || !options.starts_with("options ") ||
+      (options[8] != '0' && options[8] != '1') || options[9] != ' ' ||
+      (options[10] != '0' && options[10] != '1') ||
+      (options.size() == 13 && (options[11] != ' ' || options[12] != '1'))) {
+    *what = "the journal's options are bad";
+    return false;
+  }
+  j->backup = options[8] == '1';
+  j->undo = options[10] == '1';
+  j->restore = options.size() == 13;
+  for (std::size_t n = 4; n + 1 < lines.size(); ++n) {
+    const std::string_view l = lines[n];
+    if (l.size() < 3 || l[1] != ' ') {
+      *what = "the journal has a bad line";
+      return false;
+    }
+    JournalItem item;
+    switch (l[0]) {
+      case 'd':
+        item.kind = ItemKind::kMadeDir;
+        break;
+      case 'a':
+        item.kind = ItemKind::kAdded;
+        break;
+      case 'r':
+        item.kind = ItemKind::kReplaced;
+        break;
+      case 'x':
+        item.kind = ItemKind::kDeleted;
+        break;
+      case 'l':
+        item.kind = ItemKind::kDeferred;
+        break;
+      case 'm':
+        item.kind = ItemKind::kRemovedDir;
+        break;
+      default:
+        *what = "the journal has a bad line";
+        return false;
+    }
+    item.path = std::string(l.substr(2));
+    // The journal lies in the target directory, where anybody may have written it: it must not
+    // send the rollback outside.
+    if (!patch::IsSafeRelativePath(item.path)) {
+      *what = "the journal names an unsafe path";
+      return false;
+    }
+    j->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool WriteAtomically(fs::FileSystem& fs, const std::string& path, std::string_view text,
+                     fs::Error* err) {
+  const std::string tmp = path + ".tmp";
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!fs.WriteFile(tmp, bytes, err)) {
+    fs::Error ignored;
+    fs.RemoveFile(tmp, &ignored);
+    return false;
+  }
+  return fs.Rename(tmp, path, true, err);
+}
+
+bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, fs::Error* err) {
+  return WriteAtomically(fs, fs.Join(dir, kJournalName), FormatJournal(j), err);
+}
+
+bool LoadJournal(fs::FileSystem& fs, const std::string& dir, Journal* j, std::string* what) {
+  std::vector<std::uint8_t> bytes;
+  fs::Error err;
+  if (!fs.ReadFile(fs.Join(dir, kJournalName), &bytes, &err)) {
+    *what = err.message;
+    return false;
+  }
+  if (bytes.size() > 64 * 1024 * 1024) {
+    *what = "the journal is too large";
+    return false;
+  }
+  return ParseJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      j, what);
+}
+
+bool MakeDirs(fs::FileSystem& fs, const std::string& dir, const std::string& relative,
+              fs::Error* err) {
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = relative.find('/', slash + 1);
+    const std::string p = fs.Join(dir, relative.substr(0, slash));
+    const fs::Kind k = fs.KindOf(p);
+    if (k == fs::Kind::kDir) continue;
+    if (k == fs::Kind::kFile) {
+      err->status = fs::Status::kExists;
+      err->message = p + ": a file stands where a directory is needed";
+      return false;
+    }
+    if (!fs.MakeDir(p, err)) return false;
+  }
+  return true;
+}
+
+bool RollBack(fs::FileSystem& fs, const std::string& dir, const Journal& j, std::string* what) {
+  fs::Error err;
+  bool ok = true;
+  auto note = [&](const fs::Error& e) {
+    if (ok) *what = e.message;
+    ok = false;
+  };
+  for (auto it = j.items.rbegin(); it != j.items.rend(); ++it) {
+    const std::string target = fs.Join(dir, it->path);
+    const std::string staged = target + std::string(kNewSuffix);
+    const std::string aside = target + std::string(kOldSuffix);
+    switch (it->kind) {
+      case ItemKind::kReplaced:
+      case ItemKind::kDeleted:
+      case ItemKind::kDeferred:
+        if (Exists(fs, aside)) {
+          if (Exists(fs, target) && !fs.RemoveFile(target, &err)) {
+            note(err);
+            break;
+          }
+          if (!fs.Rename(aside, target, false, &err)) note(err);
+        }
+        if (Exists(fs, staged) && !fs.RemoveFile(staged, &err)) note(err);
+        break;
+      case ItemKind::kAdded:
+        if (Exists(fs, staged)) {
+          if (!fs.RemoveFile(staged, &err)) note(err);
+        } else if (j.phase != Phase::kStage && fs.KindOf(target) == fs::Kind::kFile) {
+          if (!fs.RemoveFile(target, &err)) note(err);
+        }
+        break;
+      case ItemKind::kMadeDir:
+        // Left alone when something else has since been put in it.
+        if (fs.KindOf(target) == fs::Kind::kDir && !fs.RemoveDir(target, &err) &&
+            err.status != fs::Status::kNotEmpty)
+          note(err);
+        break;
+      case ItemKind::kRemovedDir:
+        break;  // only ever removed after the commit
+    }
+  }
+  if (!ok) return false;
+  if (!fs.RemoveFile(fs.Join(dir, kJournalName), &err)) {
+    *what = err.message;
+    return false;
+  }
+  return true;
+}
+
+bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std::string* what) {
+  fs::Error err;
+  bool ok = true;
+  auto note = [&](const fs::Error& e) {
+    if (ok) *what = e.message;
+    ok = false;
+  };
+  std::string store;  // relative to dir
+  if (j.undo)
+    store = std::string(kUndoDir) + "/" + j.StoreName();
+  else if (j.backup)
+    store = std::string(kBackupDir) + "/" + j.StoreName();
+  for (const auto& item : j.items) {
+    const std::string target = fs.Join(dir, item.path);
+    const std::string aside = target + std::string(kOldSuffix);
+    const std::string staged = target + std::string(kNewSuffix);
+    if (item.kind == ItemKind::kReplaced || item.kind == ItemKind::kDeleted) {
+      if (Exists(fs, aside)) {
+        if (store.empty()) {
+          if (!fs.RemoveFile(aside, &err)) note(err);
+        } else {
+          const std::string rel = store + "/" + item.path;
+          const std::size_t slash = rel.rfind('/');
+          if (!MakeDirs(fs, dir, rel.substr(0, slash), &err) ||
+              !fs.Rename(aside, fs.Join(dir, rel), true, &err))
+            note(err);
+        }
+      }
+    }
+    // A deferred file's new content waits beside it for the restart and must stay.
+    if ((item.kind == ItemKind::kReplaced || item.kind == ItemKind::kAdded) && Exists(fs, staged) &&
+        !fs.RemoveFile(staged, &err))
+      note(err);
+  }
+  // Directories last, deepest first (the entries list children before parents); one that is not
+  // empty is left in place, and the apply says so.
+  for (const auto& item : j.items) {
+    const std::string target = fs.Join(dir, item.path);
+    if (item.kind == ItemKind::kRemovedDir && fs.KindOf(target) == fs::Kind::kDir &&
+        !fs.RemoveDir(target, &err) && err.status != fs::Status::kNotEmpty)
+      note(err);
+  }
+  if (ok && j.undo) {
+    // What a later restore needs: this journal beside the originals, and the order of applies.
+    Journal saved = j;
+    saved.phase = Phase::kDone;
+    if (!SaveJournal(fs, fs.Join(dir, store), saved, &err)) note(err);
+    const std::string list = fs.Join(dir, std::string(kUndoDir) + "/latest");
+    std::vector<std::uint8_t> bytes;
+    if (fs.KindOf(list) == fs::Kind::kFile && !fs.ReadFile(list, &bytes, &err)) note(err);
+    std::string text(bytes.begin(), bytes.end());
+    const std::string line = j.StoreName() + "\n";
+    // Kept in apply order; a store that is already listed (a repeated completion) moves last.
+    for (std::size_t at;
+         (at = text.find(line)) != std::string::npos && (at == 0 || text[at - 1] == '\n');)
+      text.erase(at, line.size());
+    text += line;
+    if (ok && !WriteAtomically(fs, list, text, &err)) note(err);
+  }
+  if (!ok) return false;
+  if (!fs.RemoveFile(fs.Join(dir, kJournalName), &err)) {
+    *what = err.message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,388 @@
+// Writer and reader of the patch container. Every read is bounds-checked against the data that is
+// there; every reserved field must be zero, so that later versions can give them a meaning.
+#include "patchengine/core/patch_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::patch {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'V', 'B', 'U', 'P'};
+constexpr std::uint16_t kFlagProtected = 1;
+constexpr std::uint32_t kKdfPbkdf2Sha256 = 1;
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kEntryFixed = 4 + 8 + 32 + 8 + 32 + 8 + 8;  // without the path and data
+
+bool Fail(Error* err, Result code, std::string message) {
+  err->code = code;
+  err->message = std::move(message);
+  return false;
+}
+
+void Put16(std::vector<std::uint8_t>* o, std::uint16_t v) {
+  o->push_back(std::uint8_t(v));
+  o->push_back(std::uint8_t(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>* o, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) o->push_back(std::uint8_t(v >> (8 * i)));
+}
+void Put64(std::vector<std::uint8_t>* o, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) o->push_back(std::uint8_t(v >> (8 * i)));
+}
+void PutBytes(std::vector<std::uint8_t>* o, std::span<const std::uint8_t> b) {
+  o->insert(o->end(), b.begin(), b.end());
+}
+
+std::uint16_t Get16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+std::uint64_t Get64(const std::uint8_t* p) {
+  return std::uint64_t(Get32(p)) | std::uint64_t(Get32(p + 4)) << 32;
+}
+
+// A cursor over bytes that refuses to read past their end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> d) : d_(d) {}
+  bool Take(std::size_t n, const std::uint8_t** p) {
+    if (n > d_.size() - pos_) return false;
+    *p = d_.data() + pos_;
+    pos_ += n;
+    return true;
+  }
+  std::size_t left() const { return d_.size() - pos_; }
+
+ private:
+  std::span<const std::uint8_t> d_;
+  std::size_t pos_ = 0;
+};
+
+bool ValidOp(std::uint8_t op) {
+  return op >= 1 && op <= 6;
+}
+
+bool CheckEntry(const Entry& e, Error* err) {
+  if (!ValidOp(std::uint8_t(e.op)))
+    return Fail(err, Result::kBadEntry, "entry has an unknown operation");
+  if (!IsSafeRelativePath(e.path))
+    return Fail(err, Result::kUnsafePath,
+                "entry path \"" + e.path + "\" is not a safe relative path");
+  const crypto::Sha256Digest zero{};
+  if (!OpHasOld(e.op) && (e.old_size != 0 || e.old_hash != zero))
+    return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" carries an unused old state");
+  if (!OpHasNew(e.op) && (e.new_size != 0 || e.new_hash != zero || e.mtime != 0 || !e.data.empty()))
+    return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" carries an unused new state");
+  return true;
+}
+
+void EncodeEntry(const Entry& e, std::vector<std::uint8_t>* o) {
+  o->push_back(std::uint8_t(e.op));
+  o->push_back(0);  // flags, reserved
+  Put16(o, std::uint16_t(e.path.size()));
+  PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.path.data()), e.path.size()));
+  Put64(o, e.old_size);
+  PutBytes(o, e.old_hash);
+  Put64(o, e.new_size);
+  PutBytes(o, e.new_hash);
+  Put64(o, std::uint64_t(e.mtime));
+  Put64(o, e.data.size());
+  PutBytes(o, e.data);
+}
+
+bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
+                   std::vector<Entry>* entries, Error* err) {
+  Reader r(body);
+  entries->clear();
+  // Each entry takes at least kEntryFixed + 1 bytes, which bounds a lying count before reserving.
+  if (count > body.size() / (kEntryFixed + 1))
+    return Fail(err, Result::kCorrupt, "patch data names more entries than it holds");
+  entries->reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* p;
+    if (!r.Take(4, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
+    Entry e;
+    if (!ValidOp(p[0])) return Fail(err, Result::kBadEntry, "patch entry has an unknown operation");
+    e.op = Op(p[0]);
+    if (p[1] != 0) return Fail(err, Result::kBadEntry, "patch entry has reserved flags set");
+    const std::uint16_t path_len = Get16(p + 2);
+    if (path_len == 0 || path_len > kMaxPathBytes)
+      return Fail(err, Result::kBadEntry, "patch entry has a bad path length");
+    if (!r.Take(path_len, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
+    e.path.assign(reinterpret_cast<const char*>(p), path_len);
+    if (!r.Take(kEntryFixed - 4, &p))
+      return Fail(err, Result::kCorrupt, "patch entry is cut short");
+    e.old_size = Get64(p);
+    std::memcpy(e.old_hash.data(), p + 8, 32);
+    e.new_size = Get64(p + 40);
+    std::memcpy(e.new_hash.data(), p + 48, 32);
+    e.mtime = std::int64_t(Get64(p + 80));
+    const std::uint64_t data_len = Get64(p + 88);
+    if (data_len > r.left()) return Fail(err, Result::kCorrupt, "patch entry data is cut short");
+    if (!r.Take(std::size_t(data_len), &p)) return Fail(err, Result::kCorrupt, "cut short");
+    e.data.assign(p, p + data_len);
+    if (!CheckEntry(e, err)) return false;
+    if (OpHasNew(e.op) && e.data.empty())
+      return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" has no content stream");
+    entries->push_back(std::move(e));
+  }
+  if (r.left() != 0) return Fail(err, Result::kCorrupt, "patch data has bytes after its entries");
+  return true;
+}
+
+struct Layout {
+  std::uint16_t version = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t count = 0;
+  std::span<const std::uint8_t> header_and_protection;  // authenticated as associated data
+  std::span<const std::uint8_t> protection;
+  std::span<const std::uint8_t> body;
+  crypto::Sha256Digest digest{};
+};
+
+bool ParseLayout(std::span<const std::uint8_t> data, Layout* l, Error* err) {
+  if (data.size() < kHeaderSize)
+    return Fail(err, Result::kTruncated, "patch data is shorter than its header");
+  if (std::memcmp(data.data(), kMagic, 4) != 0)
+    return Fail(err, Result::kCorrupt, "patch data does not begin with the patch signature");
+  l->version = Get16(data.data() + 4);
+  if (l->version != kFormatVersion)
+    return Fail(err, Result::kUnsupportedVersion,
+                "patch format version " + std::to_string(l->version) +
+                    " is not supported by this engine (it reads version " +
+                    std::to_string(kFormatVersion) + ")");
+  l->flags = Get16(data.data() + 6);
+  if ((l->flags & ~kFlagProtected) != 0)
+    return Fail(err, Result::kCorrupt, "patch header has reserved flags set");
+  l->count = Get32(data.data() + 8);
+  if (Get32(data.data() + 12) != 0)
+    return Fail(err, Result::kCorrupt, "patch header has a reserved field set");
+  const std::uint64_t body_len = Get64(data.data() + 16);
+  const std::size_t prot = (l->flags & kFlagProtected) ? kProtectionSize : 0;
+  const std::uint64_t fixed = kHeaderSize + prot + kDigestSize;
+  if (data.size() < fixed || body_len > data.size() - fixed)
+    return Fail(err, Result::kTruncated, "patch data is cut short");
+  if (body_len < data.size() - fixed)
+    return Fail(err, Result::kCorrupt, "patch data is longer than its header says");
+  const std::size_t digest_at = data.size() - kDigestSize;
+  std::memcpy(l->digest.data(), data.data() + digest_at, kDigestSize);
+  if (crypto::Sha256Of(data.first(digest_at)) != l->digest)
+    return Fail(err, Result::kCorrupt, "patch data is corrupted (checksum mismatch)");
+  l->protection = data.subspan(kHeaderSize, prot);
+  l->header_and_protection = data.first(kHeaderSize + prot);
+  l->body = data.subspan(kHeaderSize + prot, std::size_t(body_len));
+  if (prot) {
+    const std::uint8_t* p = l->protection.data();
+    const std::uint32_t iters = Get32(p + 4);
+    if (Get32(p) != kKdfPbkdf2Sha256)
+      return Fail(err, Result::kUnsupportedVersion, "patch uses an unknown key derivation");
+    if (iters == 0 || iters > kMaxKdfIterations)
+      return Fail(err, Result::kCorrupt, "patch has a bad key derivation setting");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view OpName(Op op) {
+  switch (op) {
+    case Op::kAdd:
+      return "add";
+    case Op::kDelete:
+      return "delete";
+    case Op::kReplace:
+      return "replace";
+    case Op::kPatch:
+      return "patch";
+    case Op::kMkdir:
+      return "mkdir";
+    case Op::kRmdir:
+      return "rmdir";
+  }
+  return "unknown";
+}
+
+bool OpHasOld(Op op) {
+  return op == Op::kDelete || op == Op::kReplace || op == Op::kPatch;
+}
+bool OpHasNew(Op op) {
+  return op == Op::kAdd || op == Op::kReplace || op == Op::kPatch;
+}
+
+bool IsSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view c = path.substr(start, end - start);
+    if (c.empty() || c == "." || c == "..") return false;
+    // Windows drops trailing dots and blanks, so "a." would alias "a" and "..." would climb.
+    if (c.back() == '.' || c.back() == ' ') return false;
+    for (char ch : c) {
+      const unsigned char u = static_cast<unsigned char>(ch);
+      if (u < 0x20 || std::strchr("\\:*?\"<>|", ch) != nullptr) return false;
+    }
+    // Device names address no file: "CON", "NUL", "COM1", "LPT1.txt" and the like.
+    std::string stem(c.substr(0, c.find('.')));
+    for (char& ch : stem) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : kDevices)
+      if (stem == d) return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+        stem[3] >= '0' && stem[3] <= '9')
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool WritePatch(const Patch& patch, const WriteOptions& options, std::vector<std::uint8_t>* out,
+                Error* err) {
+  if (patch.entries.size() > 0xFFFFFFFFu)
+    return Fail(err, Result::kBadEntry, "too many entries for one patch");
+  std::vector<std::uint8_t> body;
+  for (const Entry& e : patch.entries) {
+    if (!CheckEntry(e, err)) return false;
+    if (OpHasNew(e.op) && e.data.empty())
+      return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" has no content stream");
+    EncodeEntry(e, &body);
+  }
+  const bool prot = !options.password.empty();
+  if (prot && (options.kdf_iterations == 0 || options.kdf_iterations > kMaxKdfIterations))
+    return Fail(err, Result::kBadEntry, "key derivation iterations out of range");
+
+  std::vector<std::uint8_t>& o = *out;
+  o.assign(std::begin(kMagic), std::end(kMagic));
+  Put16(&o, kFormatVersion);
+  Put16(&o, prot ? kFlagProtected : 0);
+  Put32(&o, std::uint32_t(patch.entries.size()));
+  Put32(&o, 0);
+  Put64(&o, body.size());
+  if (prot) {
+    std::uint8_t salt[kSaltSize], nonce[crypto::kGcmNonceSize];
+    std::string cerr;
+    if (!crypto::RandomBytes(salt, &cerr) || !crypto::RandomBytes(nonce, &cerr))
+      return Fail(err, Result::kInternal, cerr);
+    Put32(&o, kKdfPbkdf2Sha256);
+    Put32(&o, options.kdf_iterations);
+    PutBytes(&o, salt);
+    PutBytes(&o, nonce);
+    const std::size_t tag_at = o.size();
+    o.resize(o.size() + crypto::kGcmTagSize);
+    std::array<std::uint8_t, crypto::kAesKeySize> key{};
+    std::vector<std::uint8_t> cipher(body.size());
+    std::array<std::uint8_t, crypto::kGcmTagSize> tag{};
+    const std::span<const std::uint8_t> aad(o.data(), tag_at);
+    const bool ok =
+        crypto::DeriveKeyPbkdf2Sha256(options.password, salt, options.kdf_iterations, key, &cerr) &&
+        crypto::AesGcmSeal(key, std::span<const std::uint8_t, 12>(nonce), aad, body, cipher, tag,
+                           &cerr);
+    crypto::Wipe(key);
+    crypto::Wipe(body);
+    if (!ok) return Fail(err, Result::kInternal, cerr);
+    std::copy(tag.begin(), tag.end(), o.begin() + tag_at);
+    body = std::move(cipher);
+  }
+  PutBytes(&o, body);
+  const auto digest = crypto::Sha256Of(o);
+  PutBytes(&o, digest);
+  return true;
+}
+
+bool InspectPatch(std::span<const std::uint8_t> data, PatchInfo* info, Error* err) {
+  Layout l;
+  if (!ParseLayout(data, &l, err)) return false;
+  info->version = l.version;
+  info->is_protected = (l.flags & kFlagProtected) != 0;
+  info->entry_count = l.count;
+  info->digest = l.digest;
+  return true;
+}
+
+bool ReadPatch(std::span<const std::uint8_t> data, std::string_view password, Patch* patch,
+               Error* err) {
+  Layout l;
+  if (!ParseLayout(data, &l, err)) return false;
+  patch->version = l.version;
+  if (l.protection.empty()) return DecodeEntries(l.body, l.count, &patch->entries, err);
+
+  const std::uint8_t* p = l.protection.data();
+  std::array<std::uint8_t, crypto::kAesKeySize> key{};
+  std::vector<std::uint8_t> plain(l.body.size());
+  std::string cerr;
+  bool mismatch = false;
+  const std::span<const std::uint8_t> aad =
+      l.header_and_protection.first(kHeaderSize + kProtectionSize - crypto::kGcmTagSize);
+  bool ok = crypto::DeriveKeyPbkdf2Sha256(password, std::span(p + 8, kSaltSize), Get32(p + 4), key,
+                                          &cerr);
+  if (ok)
+    ok = crypto::AesGcmOpen(key, std::span<const std::uint8_t, 12>(p + 8 + kSaltSize, 12), aad,
+                            l.body, std::span<const std::uint8_t, 16>(p + 8 + kSaltSize + 12, 16),
+                            plain, &mismatch, &cerr);
+  crypto::Wipe(key);
+  if (!ok) {
+    // The digest matched, so data that does not authenticate was sealed under another password.
+    if (mismatch) return Fail(err, Result::kWrongPassword, "the password is not correct");
+    return Fail(err, Result::kInternal, cerr);
+  }
+  const bool decoded = DecodeEntries(plain, l.count, &patch->entries, err);
+  crypto::Wipe(plain);
+  return decoded;
+}
+
+std::string_view ResultText(Result r) {
+  switch (r) {
+    case Result::kOk:
+      return "the patch was applied";
+    case Result::kStopped:
+      return "the update was stopped; nothing was changed";
+    case Result::kBadCommandLine:
+      return "the engine's command line is not usable";
+    case Result::kPatchUnreadable:
+      return "the patch file cannot be read";
+    case Result::kNoTrailer:
+      return "the file carries no patch data";
+    case Result::kTruncated:
+      return "the patch data is incomplete";
+    case Result::kCorrupt:
+      return "the patch data is corrupted";
+    case Result::kUnsupportedVersion:
+      return "the patch data needs a newer engine";
+    case Result::kBadEntry:
+      return "the patch data holds an invalid entry";
+    case Result::kUnsafePath:
+      return "the patch names a file outside the target directory";
+    case Result::kWrongPassword:
+      return "no correct password was given";
+    case Result::kSystemNotFound:
+      return "the system to update was not found";
+    case Result::kOldFileMissing:
+      return "a file to update is missing";
+    case Result::kOldFileMismatch:
+      return "a file to update has unexpected content";
+    case Result::kBadDelta:
+      return "a patch entry could not be decoded";
+    case Result::kNewFileMismatch:
+      return "a rebuilt file failed its check";
+    case Result::kWriteFailed:
+      return "a file could not be written";
+    case Result::kFileInUse:
+      return "a file is in use";
+    case Result::kRollbackFailed:
+      return "undoing the update failed; run the update again";
+    case Result::kBusy:
+      return "another update is running";
+    case Result::kInternal:
+      return "internal error";
+    case Result::kRestartNeeded:
+      return "the patch was applied; a restart completes it";
+  }
+  return "unknown result";
+}
+
+}  // namespace velmora::patch

@@ -1,0 +1,92 @@
+// The patch data container: what the build tool writes behind an updater and what the engine reads.
+// A header with the format version, an optional protection block (password-derived key, sealed
+// body), the entries (one per file or directory operation, with the size and SHA-256 of the old
+// content expected and of the new content produced, and a codec stream), and a SHA-256 of the
+// whole. docs/patch-format.md has the layout byte for byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patchengine/core/crypto.h"
+#include "patchengine/core/errors.h"
+
+namespace velmora::patch {
+
+inline constexpr std::uint16_t kFormatVersion = 1;
+inline constexpr std::size_t kHeaderSize = 24;
+inline constexpr std::size_t kProtectionSize = 52;
+inline constexpr std::size_t kDigestSize = 32;
+inline constexpr std::size_t kMaxPathBytes = 1024;
+inline constexpr std::uint32_t kDefaultKdfIterations = 600000;
+inline constexpr std::uint32_t kMaxKdfIterations = 10000000;
+
+enum class Op : std::uint8_t {
+  kAdd = 1,      // a file that must not exist yet; data: codec stream from empty old content
+  kDelete = 2,   // a file with the old content that is removed; no data
+  kReplace = 3,  // a file with the old content replaced whole; data: codec stream from empty
+  kPatch = 4,    // a file with the old content rebuilt from it; data: codec delta against old
+  kMkdir = 5,    // a directory created; no data
+  kRmdir = 6,    // a directory removed when empty; no data
+};
+
+std::string_view OpName(Op op);
+bool OpHasOld(Op op);  // delete, replace, patch: old size and hash are meaningful
+bool OpHasNew(Op op);  // add, replace, patch: new size and hash and data are meaningful
+
+struct Entry {
+  Op op = Op::kAdd;
+  std::string path;  // relative, '/'-separated, as bytes in the target system's ANSI code page
+  std::uint64_t old_size = 0;
+  crypto::Sha256Digest old_hash{};
+  std::uint64_t new_size = 0;
+  crypto::Sha256Digest new_hash{};
+  std::int64_t mtime = 0;          // new content's modification time, Unix seconds UTC; 0: none
+  std::vector<std::uint8_t> data;  // codec stream (add, replace, patch); empty otherwise
+};
+
+struct Patch {
+  std::uint16_t version = kFormatVersion;
+  std::vector<Entry> entries;
+};
+
+struct WriteOptions {
+  std::string password;  // empty: not protected
+  std::uint32_t kdf_iterations = kDefaultKdfIterations;
+};
+
+// A failure with its stable number and a sentence for the user.
+struct Error {
+  Result code = Result::kOk;
+  std::string message;
+};
+
+// Serialises `patch` (entries checked first: paths safe, unused fields zero, sizes consistent).
+bool WritePatch(const Patch& patch, const WriteOptions& options, std::vector<std::uint8_t>* out,
+                Error* err);
+
+// What can be known before the password: the header has been checked and the whole data's digest
+// matches, so a later authentication failure can only mean a wrong password.
+struct PatchInfo {
+  std::uint16_t version = 0;
+  bool is_protected = false;
+  std::uint32_t entry_count = 0;
+  crypto::Sha256Digest digest{};  // the trailing digest; identifies this patch (journal, undo)
+};
+
+bool InspectPatch(std::span<const std::uint8_t> data, PatchInfo* info, Error* err);
+
+// Reads the whole patch; `password` is used only when the patch is protected. A wrong password
+// gives Result::kWrongPassword, and the caller may try again.
+bool ReadPatch(std::span<const std::uint8_t> data, std::string_view password, Patch* patch,
+               Error* err);
+
+// A relative path that stays inside the target: no empty, "." or ".." component, no drive or
+// device form, no backslash, colon, control character or reserved Windows character.
+bool IsSafeRelativePath(std::string_view path);
+
+}  // namespace velmora::patch

@@ -1,0 +1,32 @@
+// The engine's file operations on Windows, through the ANSI file API (paths are in the ANSI code
+// page, as the engine converts its OEM command line before use).
+#pragma once
+
+#include "patchengine/core/engine.h"
+#include "patchengine/core/filesystem.h"
+
+namespace velmora::fs {
+
+class Win32FileSystem : public FileSystem {
+ public:
+  std::string Join(std::string_view dir, std::string_view relative) const override;
+  Kind KindOf(const std::string& path) override;
+  bool FileSize(const std::string& path, std::uint64_t* size, Error* err) override;
+  bool ReadAt(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> out,
+              Error* err) override;
+  bool WriteFile(const std::string& path, std::span<const std::uint8_t> data, Error* err) override;
+  bool Rename(const std::string& from, const std::string& to, bool replace, Error* err) override;
+  bool RemoveFile(const std::string& path, Error* err) override;
+  bool MakeDir(const std::string& path, Error* err) override;
+  bool RemoveDir(const std::string& path, Error* err) override;
+  bool List(const std::string& dir, std::vector<std::string>* names, Error* err) override;
+  bool SetModTime(const std::string& path, std::int64_t unix_time, Error* err) override;
+  bool IsReadOnly(const std::string& path) override;
+  bool ClearReadOnly(const std::string& path, Error* err) override;
+  bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
+};
+
+// PATH's directories, the fixed and network drive roots, the current directory.
+engine::SearchPlaces Win32SearchPlaces();
+
+}  // namespace velmora::fs

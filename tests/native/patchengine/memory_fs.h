@@ -1,0 +1,83 @@
+// An in-memory file tree for the apply core's tests. Besides plain files and directories it can
+// play the faults a real disk shows: a full disk, a read-only or locked file, a failing operation
+// on one path, and a crash after a given number of changes (everything fails from then on, and a
+// write cut off by the crash leaves half of its bytes), so that every step of an apply can be cut
+// off and the next run checked against it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patchengine/core/filesystem.h"
+
+namespace testfs {
+
+struct Node {
+  bool dir = false;
+  std::string bytes;
+  bool read_only = false;
+  bool locked = false;  // held open by another program: cannot be moved or removed
+  std::int64_t mtime = 0;
+  bool operator==(const Node&) const = default;
+};
+
+// Paths are absolute, '/'-separated, without a trailing slash ("/" is the root).
+using Tree = std::map<std::string, Node>;
+
+class MemoryFs : public velmora::fs::FileSystem {
+ public:
+  MemoryFs() { tree_["/"].dir = true; }
+  explicit MemoryFs(Tree tree) : tree_(std::move(tree)) { tree_["/"].dir = true; }
+
+  // Setup helpers (not counted as changes).
+  void PutFile(const std::string& path, const std::string& bytes);
+  void PutDir(const std::string& path);
+  Node& At(const std::string& path) { return tree_.at(path); }
+  const Tree& tree() const { return tree_; }
+  // The tree below `dir` (relative names), for comparisons.
+  Tree Below(const std::string& dir) const;
+
+  // Faults.
+  std::optional<int> changes_left;  // crash when it reaches zero
+  bool crashed = false;
+  std::optional<std::size_t> capacity;  // total file bytes the disk holds
+  std::set<std::string> fail_paths;     // any change naming one of these fails
+  bool restart_supported = true;
+  int changes = 0;
+
+  std::vector<std::pair<std::string, std::string>> restart_moves;  // from (empty: delete), to
+
+  std::string Join(std::string_view dir, std::string_view relative) const override;
+  velmora::fs::Kind KindOf(const std::string& path) override;
+  bool FileSize(const std::string& path, std::uint64_t* size, velmora::fs::Error* err) override;
+  bool ReadAt(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> out,
+              velmora::fs::Error* err) override;
+  bool WriteFile(const std::string& path, std::span<const std::uint8_t> data,
+                 velmora::fs::Error* err) override;
+  bool Rename(const std::string& from, const std::string& to, bool replace,
+              velmora::fs::Error* err) override;
+  bool RemoveFile(const std::string& path, velmora::fs::Error* err) override;
+  bool MakeDir(const std::string& path, velmora::fs::Error* err) override;
+  bool RemoveDir(const std::string& path, velmora::fs::Error* err) override;
+  bool List(const std::string& dir, std::vector<std::string>* names,
+            velmora::fs::Error* err) override;
+  bool SetModTime(const std::string& path, std::int64_t unix_time,
+                  velmora::fs::Error* err) override;
+  bool IsReadOnly(const std::string& path) override;
+  bool ClearReadOnly(const std::string& path, velmora::fs::Error* err) override;
+  bool ReplaceAtRestart(const std::string& from, const std::string& to,
+                        velmora::fs::Error* err) override;
+
+ private:
+  // Counts a change; false (with err set) when the disk has crashed or the path must fail.
+  bool Change(const std::string& path, velmora::fs::Error* err, bool* crash_now = nullptr);
+  static std::string Parent(const std::string& path);
+  std::size_t Used() const;
+  Tree tree_;
+};
+
+}  // namespace testfs

@@ -1,0 +1,119 @@
+// The apply core over the real POSIX file system (what the build tool's native apply uses): a
+// patch applied to a directory on disk, run twice, and refused when an expected file differs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/trailer.h"
+#include "engine_fixture.h"
+#include "patchengine/core/console_messenger.h"
+#include "patchengine/core/posix_fs.h"
+
+namespace enginetest {
+namespace {
+
+namespace stdfs = std::filesystem;
+using velmora::patch::Result;
+
+struct PosixApply : ::testing::Test {
+  stdfs::path root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-posix-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(root); }
+  void Write(const stdfs::path& p, const std::string& bytes) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  Files Read(const stdfs::path& dir) {
+    Files out;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+      const std::string rel = stdfs::relative(e.path(), dir).generic_string();
+      if (e.is_directory()) {
+        out[rel + "/"] = "";
+      } else {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[rel] = ss.str();
+      }
+    }
+    return out;
+  }
+  void PutTree(const stdfs::path& dir, const Files& t) {
+    stdfs::create_directories(dir);
+    for (const auto& [p, b] : t) {
+      if (p.back() == '/')
+        stdfs::create_directories(dir / p);
+      else
+        Write(dir / p, b);
+    }
+  }
+};
+
+const Files kOld = {
+    {"bin/", ""}, {"bin/tool", std::string(70000, 'a') + "old"}, {"cfg", "1"}, {"old.txt", "bye"}};
+const Files kNew = {{"bin/", ""},
+                    {"bin/tool", std::string(70000, 'a') + "new!"},
+                    {"cfg", "2"},
+                    {"share/", ""},
+                    {"share/doc", "hello"}};
+
+TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
+  PutTree(root / "app", kOld);
+  const auto data = Serialise(MakePatch(kOld, kNew, 1500000000));
+  std::string exe = "stand-in";
+  exe.append(data.begin(), data.end());
+  const auto t = velmora::MakeTrailer(8);
+  exe.append(t.begin(), t.end());
+  Write(root / "patch.exe", exe);
+  const std::string line =
+      "\"" + (root / "patch.exe").string() + "\" \"" + (root / "app").string() + "\" /t ";
+  velmora::fs::PosixFileSystem fs;
+  for (int run = 0; run < 2; ++run) {
+    std::FILE* log = std::tmpfile();
+    velmora::engine::ConsoleMessenger m(log, "", true);
+    EXPECT_EQ(velmora::engine::RunEngine(line, m, fs, velmora::fs::PosixSearchPlaces()),
+              Result::kOk)
+        << run;
+    std::fclose(log);
+    EXPECT_EQ(Read(root / "app"), kNew) << run;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((root / "app" / "cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1500000000);
+}
+
+TEST_F(PosixApply, AChangedFileStopsTheApplyWithNothingChanged) {
+  Files edited = kOld;
+  edited["cfg"] = "9";
+  PutTree(root / "app", edited);
+  Write(root / "p.vbup", [] {
+    const auto d = Serialise(MakePatch(kOld, kNew));
+    return std::string(d.begin(), d.end());
+  }());
+  velmora::fs::PosixFileSystem fs;
+  std::FILE* log = std::tmpfile();
+  velmora::engine::ConsoleMessenger m(log, "", false);
+  EXPECT_EQ(
+      velmora::engine::RunEngine(
+          "\"" + (root / "p.vbup").string() + "\" \"" + (root / "app").string() + "\"", m, fs, {}),
+      Result::kOldFileMismatch);
+  std::rewind(log);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::fclose(log);
+  EXPECT_NE(std::string(buf, n).find("error: The file cfg is not the version"), std::string::npos)
+      << buf;
+  EXPECT_EQ(Read(root / "app"), edited);
+}
+
+}  // namespace
+}  // namespace enginetest

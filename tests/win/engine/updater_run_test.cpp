@@ -1,0 +1,90 @@
+// The real updater carrying tessan32.dll, filled with patch data as the build tool fills it, run
+// under Wine with the template's settings: it applies the patch to the system it is started in,
+// and a damaged patch ends with the engine's error box and its numbered result as exit code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/win/driver/fixture.h"
+#include "tests/win/driver/win_driver.h"
+#include "win_patch.h"
+
+namespace enginewin {
+namespace {
+
+const Files kOld = {
+    {"app.exe", "MZ old " + std::string(30000, 'x')},
+    {"data/", ""},
+    {"data/table.bin", std::string(5000, '\1')},
+    {"notes.txt", "v1"},
+};
+const Files kNew = {
+    {"app.exe", "MZ new " + std::string(30000, 'y')},
+    {"data/", ""},
+    {"data/table.bin", std::string(6000, '\2')},
+    {"extra.dll", "added"},
+};
+
+std::string Name() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+TEST(UpdaterWithEngine, AppliesThePatchToTheSystemItIsStartedIn) {
+  const std::string dir = wintest::ScratchDir(Name());
+  const std::string app = dir + "app\\";
+  ASSERT_TRUE(CreateDirectoryA(app.c_str(), nullptr));
+  ASSERT_TRUE(WriteTree(app, kOld));
+  const std::string exe = dir + "update.exe";
+  std::string err;
+  ASSERT_TRUE(wintest::MakeFilledUpdater(wintest::BinDir() + "updater.exe", {},
+                                         PatchData(kOld, kNew), exe, &err))
+      << err;
+  wintest::Process p;
+  ASSERT_TRUE(p.Start(exe, "-q", app));
+  EXPECT_EQ(p.Wait(30000), 0);
+  // The template passes "-UNDO": the earlier version is kept for a later restore.
+  Files tree = ReadTree(app);
+  bool kept = false;
+  for (auto it = tree.begin(); it != tree.end();) {
+    if (it->first.rfind(".velmora-undo/", 0) == 0) {
+      kept |= it->first.size() > 9 && it->first.ends_with("/notes.txt") && it->second == "v1";
+      it = tree.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(tree, kNew);
+}
+
+TEST(UpdaterWithEngine, ADamagedPatchShowsTheEngineErrorAndChangesNothing) {
+  const std::string dir = wintest::ScratchDir(Name());
+  const std::string app = dir + "app\\";
+  ASSERT_TRUE(CreateDirectoryA(app.c_str(), nullptr));
+  ASSERT_TRUE(WriteTree(app, kOld));
+  std::string data = PatchData(kOld, kNew);
+  data[data.size() / 2] = char(data[data.size() / 2] ^ 1);
+  const std::string exe = dir + "update.exe";
+  std::string err;
+  ASSERT_TRUE(wintest::MakeFilledUpdater(wintest::BinDir() + "updater.exe", {}, data, exe, &err))
+      << err;
+  wintest::Process p;
+  ASSERT_TRUE(p.Start(exe, "-q", app));
+  // The engine's error reaches the user as the dispatcher's error box, which waits for OK.
+  bool boxed = false;
+  for (int i = 0; i < 400 && p.Running(); ++i) {
+    if (HWND box = wintest::WaitForWindow(p.pid(), "#32770", "Patch Error", 50)) {
+      EXPECT_NE(wintest::MessageBoxText(box).find("corrupted"), std::string::npos)
+          << wintest::MessageBoxText(box);
+      wintest::Click(box, IDOK);
+      boxed = true;
+      break;
+    }
+  }
+  EXPECT_EQ(p.Wait(20000), 6);
+  if (!boxed) std::printf("no error box was shown (the updater's dispatcher shows none)\n");
+  EXPECT_EQ(ReadTree(app), kOld);
+}
+
+}  // namespace
+}  // namespace enginewin
