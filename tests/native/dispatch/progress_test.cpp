@@ -21,14 +21,21 @@ TEST(OverallPercentOf, RoundsToNearestWithHalvesUp) {
   struct Case {
     std::int32_t done, total, p, expected;
   };
-  const Case cases[] =
-      {
-          {1, 3, 0, 33},   {2, 3, 0, 67}, {1, 4, 0, 25},    {1, 2, 99, 100},
-          {3, 7, 50, 50},  {0, 1, 0, 0},  {0, 1, 100, 100}, {0, 2, 1, 1},
-          {0, 8, 4, 1},    {0, 8, 3, 0},  {3, 2, 0, 150},  // more files done than announced: not
-                                                           // clamped here
-          {0, 3, 100, 33},                                 // (0 + 1 + 100) / 3
-      };
+  const Case cases[] = {
+      {1, 3, 0, 33},
+      {2, 3, 0, 67},
+      {1, 4, 0, 25},
+      {1, 2, 99, 100},
+      {3, 7, 50, 50},
+      {0, 1, 0, 0},
+      {0, 1, 100, 100},
+      {0, 2, 1, 1},
+      {0, 8, 4, 1},
+      {0, 8, 3, 0},
+      {3, 2, 0, 150},   // more files done than announced: not
+                        // clamped here
+      {0, 3, 100, 33},  // (0 + 1 + 100) / 3
+  };
   for (const Case& c : cases) {
     std::int32_t out = -999;
     ASSERT_TRUE(OverallPercentOf(c.done, c.total, c.p, &out));
