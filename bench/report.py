@@ -37,11 +37,13 @@ def main(tsv, md):
                "smallest patch of bsdiff, xdelta3 -9 and zstd -19 --patch-from. Build time is one "
                "run; apply time is the best of several runs, wall clock, files in the page cache, "
                "including reading the inputs and writing the output. Peak memory is the maximum "
-               "resident set size of the apply (`/usr/bin/time -v`). Every output was compared "
-               "with the new file.\n")
-    out.append("| pair | old / new bytes | tool | patch bytes | vs best peer | build s | apply s | "
-               "apply peak MiB | exact |")
-    out.append("|---|---|---|---:|---:|---:|---:|---:|---|")
+               "resident set size (`/usr/bin/time -v`). Every output was compared with the new "
+               "file. velmora-delta's build runs its four matcher settings on four threads, so its "
+               "build time is wall clock with four cores busy. The machine was shared with other work, so times vary by some 20% from run "
+               "to run.\n")
+    out.append("| pair | old / new bytes | tool | patch bytes | vs best peer | build s | "
+               "build peak MiB | apply s | apply peak MiB | exact |")
+    out.append("|---|---|---|---:|---:|---:|---:|---:|---:|---|")
     goals = []
     for name in order:
         r = rows[name]
@@ -59,7 +61,8 @@ def main(tsv, md):
             first = False
             t = "**velmora-delta**" if tool == "velmora" else tool
             out.append(f"| {label} | {sizes} | {t} | {x['psize']} | {ratio} | {x['mk']:.2f} | "
-                       f"{x['ap']:.3f} | {mib(x['rss'])} | {'yes' if x['ok'] else 'NO'} |")
+                       f"{mib(x['mk_rss'])} | {x['ap']:.3f} | {mib(x['rss'])} | "
+                       f"{'yes' if x['ok'] else 'NO'} |")
         if "velmora" in r and best:
             v = r["velmora"]
             extra = v["rss"] / 1024 - (v["osize"] + v["nsize"]) / 2**20

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/range_model.h"
@@ -20,7 +21,13 @@ bool Fail(std::string* err, const char* what) {
 bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> body,
                      std::span<std::uint8_t> out, std::string* err) {
   RangeDecoder rc(body);
-  auto model = std::make_unique<RangeModel>();
+  // The models are a few megabytes; running out of memory is an error, not an exception, since
+  // the engine calls this from code no exception may leave.
+  std::unique_ptr<RangeModel> model(new (std::nothrow) RangeModel);
+  if (!model) {
+    if (err) *err = "out of memory for the delta decoder";
+    return false;
+  }
   RangeModel& m = *model;
   const std::uint8_t* old_bytes = old_data.data();
   std::uint8_t* dst = out.data();

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "patchengine/codec/delta_format.h"
@@ -301,10 +302,8 @@ void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& 
   rc.Finish();
 }
 
-}  // namespace
-
-bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
-               std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& options) {
+bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std::string* err,
+          const EncodeOptions& options) {
   DeltaHeader h;
   h.new_size = new_data.size();
   h.old_size = old_data.size();
@@ -319,18 +318,35 @@ bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint
     static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
     const std::size_t trials = options.level >= 9 ? std::size(kTrials) : 1;
     std::vector<std::vector<std::uint8_t>> bodies(trials);
+    std::vector<char> failed(trials, 0);
+    // An exception must not leave a worker thread (that would end the program), so each trial
+    // catches its own and only marks itself failed.
     auto run = [&](std::size_t t) {
-      const auto segs = FindSegments(old_data, new_data, matcher, kTrials[t]);
-      EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &bodies[t]);
+      try {
+        const auto segs = FindSegments(old_data, new_data, matcher, kTrials[t]);
+        EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &bodies[t]);
+      } catch (const std::exception&) {
+        failed[t] = 1;
+      }
     };
     {
       std::vector<std::jthread> workers;
-      for (std::size_t t = 1; t < trials; ++t) workers.emplace_back(run, t);
+      std::size_t t = 1;
+      try {
+        for (; t < trials; ++t) workers.emplace_back(run, t);
+      } catch (const std::exception&) {
+        // No more threads to be had: the remaining trials run here.
+      }
       run(0);
+      for (; t < trials; ++t) run(t);
     }
-    std::size_t best = 0;
-    for (std::size_t t = 1; t < trials; ++t) {
-      if (bodies[t].size() < bodies[best].size()) best = t;
+    std::size_t best = trials;
+    for (std::size_t t = 0; t < trials; ++t) {
+      if (!failed[t] && (best == trials || bodies[t].size() < bodies[best].size())) best = t;
+    }
+    if (best == trials) {
+      if (err) *err = "out of memory while encoding the delta";
+      return false;
     }
     body = std::move(bodies[best]);
   }
@@ -344,6 +360,20 @@ bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint
   AppendHeader(h, delta);
   delta->insert(delta->end(), body.begin(), body.end());
   return true;
+}
+
+}  // namespace
+
+// The callers report errors as values; memory running out for the suffix array or the trials is
+// one of them.
+bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
+               std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& options) {
+  try {
+    return Make(old_data, new_data, delta, err, options);
+  } catch (const std::bad_alloc&) {
+    if (err) *err = "out of memory while encoding the delta";
+    return false;
+  }
 }
 
 }  // namespace velmora::codec

@@ -2,8 +2,11 @@
 // truncation and corruption must be refused or rebuild the right bytes, never touch memory outside
 // the buffers (the same tests run in a sanitizer build to show that).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "tests/codec_samples/sample_content.h"
 
 namespace velmora::codec {
 namespace {
@@ -166,6 +170,19 @@ TEST(CodecRoundTrip, SmallWhereContentIsShared) {
   EXPECT_LT(Make({}, text).size(), text.size() / 2);
 }
 
+TEST(CodecRoundTrip, LowerLevelTriesOneSettingAndStillRebuilds) {
+  const Bytes exe = SelfExecutable();
+  const Bytes new_data = Edit(exe, 50, 24);
+  Bytes fast, best;
+  std::string err;
+  ASSERT_TRUE(MakeDelta(exe, new_data, &fast, &err, EncodeOptions{.level = 1})) << err;
+  ASSERT_TRUE(MakeDelta(exe, new_data, &best, &err)) << err;
+  EXPECT_LE(best.size(), fast.size());
+  Bytes out;
+  ASSERT_TRUE(TryApply(exe, fast, &out, &err)) << err;
+  EXPECT_TRUE(out == new_data);
+}
+
 TEST(CodecRoundTrip, IncompressibleContentIsStored) {
   const Bytes r = Random(10000, 14);
   const Bytes delta = Make({}, r);
@@ -314,6 +331,51 @@ TEST(CodecSpeed, AppliesMegabytesQuickly) {
   EXPECT_TRUE(out == new_data);
   // About 10 ms here; the bound only catches a decoder that became byte-by-byte slow.
   EXPECT_LT(ms, 1000);
+}
+
+// The build tool gets running out of memory as an error it can report, not an exception or a
+// crash. The child limits its address space so the suffix array of a large old content cannot be
+// had.
+[[noreturn]] void EncodeWithLittleMemory() {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = std::size_t{768} << 20;
+  setrlimit(RLIMIT_AS, &lim);
+  const Bytes old_data(std::size_t{200} << 20, 1);
+  const Bytes new_data(1000, 2);
+  Bytes delta;
+  std::string err;
+  const bool ok = MakeDelta(old_data, new_data, &delta, &err);
+  std::fprintf(stderr, "%s", err.c_str());
+  std::exit(ok ? 1 : 0);
+}
+
+TEST(CodecLimits, OutOfMemoryWhileEncodingIsAnError) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EncodeWithLittleMemory(), ::testing::ExitedWithCode(0), "out of memory");
+}
+
+// Deltas kept in tests/codec_samples/ were made by an earlier build: they must still apply, so a
+// change to the format cannot slip in without a new codec id or version. With
+// VELMORA_WRITE_SAMPLES=1 the test writes them afresh instead.
+TEST(CodecSamples, KeptDeltasStillApply) {
+  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/codec_samples/";
+  for (const auto& s : samples::Samples()) {
+    SCOPED_TRACE(s.file);
+    if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
+      const Bytes delta = Make(s.old_data, s.new_data);
+      std::ofstream(dir + s.file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(delta.data()),
+                 static_cast<std::streamsize>(delta.size()));
+    }
+    std::ifstream f(dir + s.file, std::ios::binary);
+    ASSERT_TRUE(f.good());
+    const Bytes delta((std::istreambuf_iterator<char>(f)), {});
+    Bytes out;
+    std::string err;
+    ASSERT_TRUE(TryApply(s.old_data, delta, &out, &err)) << err;
+    EXPECT_TRUE(out == s.new_data);
+  }
 }
 
 }  // namespace
