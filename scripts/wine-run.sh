@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with the project's private prefix and quiet settings. Used as
 # the cross-compiling emulator of the Windows tree, by the tests and by the demo.
+#
+# The program's output goes through files, not straight to our caller: a Wine helper process that
+# a program starts can inherit its standard output and keep it open long after the program ended,
+# and a caller reading a pipe (ctest) would then wait for it until its time-out.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/win32/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$@"
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" >"$out" 2>"$err"
+rc=$?
+cat "$out"
+cat "$err" >&2
+exit $rc

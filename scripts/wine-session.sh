@@ -30,3 +30,7 @@ wineserver -p >/dev/null 2>&1 || true
 # program is the first Windows process of the session, they inherit its output pipe and ctest's
 # test discovery waits on them until it times out.
 "$here/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null || true
+# There is no window manager on the X server: let Wine place and decorate its windows itself
+# instead of waiting for one (about 2 s for every dialog and message box otherwise).
+"$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  >/dev/null 2>&1 </dev/null || true

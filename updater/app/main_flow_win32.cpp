@@ -17,6 +17,7 @@
 #include "resources/resource_ids.h"
 #include "ui/confirm_dialog.h"
 #include "ui/main_window.h"
+#include "ui/prompt_dialogs.h"
 #include "ui/status_box.h"
 
 using velmora::ConfigSlot;
@@ -93,6 +94,8 @@ int RunSteps(HINSTANCE instance, const char* tail, int show) {
   ShowStatusBox();
   EngineResult = RunPatchEngine(EngineCommandLine.c_str(), EngineCallback, 1);
   EngineRunning = false;
+  // The engine has read the password by now; it must not linger in the process.
+  WipePromptAnswers();
   if (CloseRequested) AbortRun();
   if (AbortRequested) {
     MessageBoxOk(LoadResourceText(IDS_UPDATE_ABORTED), "", MB_ICONINFORMATION);
