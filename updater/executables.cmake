@@ -9,7 +9,8 @@ function(velmora_add_updater_from_rc name rc blob)
   endif()
   add_executable(${name} WIN32 ${rc})
   target_link_libraries(${name} PRIVATE updater_win32 ${VELMORA_STATIC_LINK})
-  target_link_options(${name} PRIVATE -mwindows)
+  # Symbols are of no use to the user and would double the download.
+  target_link_options(${name} PRIVATE -mwindows -s)
 endfunction()
 
 # An updater carrying the resource laid out from the file `blob_source` (an engine library, or
