@@ -7,42 +7,12 @@
 #include <sstream>
 
 #include "core/marker.h"
+#include "updater/config/template_block.h"
 
 namespace pbtest {
 
 std::vector<std::string> DefaultSlotTexts() {
-  const std::string title = "Velmora Binary Update System";
-  return {"Hidden",
-          "Diagcross",
-          title,
-          title,
-          title,
-          "Locate System to Update",
-          "Help on locating update directory",
-          title,
-          "OK to perform the update?",
-          "Updating system...",
-          "file",
-          "",
-          "",
-          "Use this dialog to select any file in the main directory of the system to be updated.",
-          "Yes",
-          "iu",
-          "#don\x92t",
-          "bcet",
-          "",
-          "All Files&*.*&",
-          "All Files&*.*&",
-          "",
-          "W",
-          "",
-          "0",
-          "50",
-          "50",
-          "",
-          "green",
-          "green",
-          ""};
+  return {kTemplateTexts.begin(), kTemplateTexts.end()};
 }
 
 std::vector<std::uint8_t> MakeTemplate(std::size_t block_offset) {
