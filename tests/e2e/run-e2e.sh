@@ -102,6 +102,20 @@ protected)
   grep -q "password dialog .*: answered" run.log || fail "the password dialog was not answered"
   diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
   ;;
+protected-cancel)
+  # Cancel in the password dialog is the user's wish to stop: one prompt, "Update Aborted", exit
+  # code 1, and the installed files untouched.
+  printf 'correct horse\n' >pw
+  "$patchbuild" make --old old/App --new new/App --config update.ini --password-file pw -q \
+    --kdf-iterations 2000 -o patch.exe
+  status=0
+  run_patch run patch.exe || status=$?
+  [ "$status" -eq 1 ] || fail "cancelling the password gave exit code $status, not 1"
+  [ "$(grep -c "password dialog .*: cancelled" run.log)" -eq 1 ] ||
+    fail "the password was asked for more than once after Cancel"
+  grep -q 'dialog "": "Update Aborted"' run.log || fail "no Update Aborted message"
+  diff -r old/App run/App || fail "a cancelled update changed the installed files"
+  ;;
 signed)
   "$patchbuild" make --old old/App --new new/App --config update.ini -q -o unsigned.exe
   openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
