@@ -51,13 +51,13 @@ inline constexpr std::size_t kBlockUsedLimit = 2054;
 inline constexpr std::size_t kMarkerSize = 4;
 
 inline constexpr std::array<std::string_view, kSlotCount> kSlotNames = {
-    "Background",        "HatchStyle",       "WindowTitle",   "IntroCaption",
+    "Background",        "HatchStyle",       "WindowTitle",       "IntroCaption",
     "FinalCaption",      "LocateTitle",      "LocateHelpCaption", "ConfirmTitle",
-    "ConfirmText",       "StatusTitle",      "LocateFileName", "IntroText",
-    "FinalText",         "LocateHelpText",   "NoLocate",      "OptionsOn",
-    "OptionsChangeable", "OptionsNotPassed", "ExtraSwitchR",  "LocateFilter",
-    "FindFilter",        "DriveSearch",      "RebootMode",    "ErrorFileName",
-    "ErrorFileDir",      "BackdropX",        "BackdropY",     "RefreshInstalledEngine",
+    "ConfirmText",       "StatusTitle",      "LocateFileName",    "IntroText",
+    "FinalText",         "LocateHelpText",   "NoLocate",          "OptionsOn",
+    "OptionsChangeable", "OptionsNotPassed", "ExtraSwitchR",      "LocateFilter",
+    "FindFilter",        "DriveSearch",      "RebootMode",        "ErrorFileName",
+    "ErrorFileDir",      "BackdropX",        "BackdropY",         "RefreshInstalledEngine",
     "FileBarColour",     "OverallBarColour", "NoDelayCopy",
 };
 

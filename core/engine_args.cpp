@@ -2,8 +2,12 @@
 
 namespace velmora {
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-bool Blank(char c) { return c == ' ' || c == '\t'; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+bool Blank(char c) {
+  return c == ' ' || c == '\t';
+}
 }  // namespace
 
 std::vector<EnginePart> SplitEngineCommandLine(std::string_view line) {

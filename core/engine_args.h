@@ -18,9 +18,9 @@ struct EnginePart {
 std::vector<EnginePart> SplitEngineCommandLine(std::string_view line);
 
 struct EngineSwitch {
-  char letter = 0;       // lower case; 0 when the part has no letter
-  bool negated = false;  // written as "no" and the letter
-  std::string_view rest; // what follows the letter (the drive list of "/d")
+  char letter = 0;        // lower case; 0 when the part has no letter
+  bool negated = false;   // written as "no" and the letter
+  std::string_view rest;  // what follows the letter (the drive list of "/d")
 };
 
 // A part that begins with "/" or "-" (and is not quoted) is a switch.

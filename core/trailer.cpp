@@ -49,9 +49,14 @@ std::optional<std::uint64_t> CertificateTableStart(std::uint64_t file_size, cons
 
 std::vector<std::uint8_t> MakeTrailer(std::uint32_t data_offset) {
   const auto m = MarkerBytes();
-  return {std::uint8_t(data_offset),       std::uint8_t(data_offset >> 8),
-          std::uint8_t(data_offset >> 16), std::uint8_t(data_offset >> 24),
-          m[0], m[1], m[2], m[3]};
+  return {std::uint8_t(data_offset),
+          std::uint8_t(data_offset >> 8),
+          std::uint8_t(data_offset >> 16),
+          std::uint8_t(data_offset >> 24),
+          m[0],
+          m[1],
+          m[2],
+          m[3]};
 }
 
 bool FindPatchData(std::uint64_t file_size, const ReadAt& read, PatchDataSpan* span,

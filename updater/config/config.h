@@ -11,7 +11,9 @@ bool ParseConfigBlock();
 
 // The slot's text; never null (an empty text for an empty slot).
 const char* Slot(velmora::ConfigSlot slot);
-inline bool SlotOn(velmora::ConfigSlot slot) { return Slot(slot)[0] != '\0'; }
+inline bool SlotOn(velmora::ConfigSlot slot) {
+  return Slot(slot)[0] != '\0';
+}
 
 // COLORREF values (0x00BBGGRR) and the hatch style (-1 for solid).
 extern std::uint32_t BackgroundColourRef;
