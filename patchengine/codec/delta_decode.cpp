@@ -1,6 +1,7 @@
 // Applying a delta: header checks, then the codec named by its id.
 #include "patchengine/codec/delta_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,10 +17,45 @@ bool Fail(std::string* err, const char* what) {
   return false;
 }
 
+bool Stopped(std::string* err) {
+  if (err) *err = kDeltaStopped;
+  return false;
+}
+
+// Counts work down to the next progress call. Without a progress function the count starts so
+// high that it never runs out, and the only cost left is one subtraction and test per step.
+class Ticker {
+ public:
+  explicit Ticker(const DeltaProgress& fn)
+      : fn_(fn ? &fn : nullptr), budget_(fn ? kBudget : kNever) {}
+
+  // Spends `cost`; false when the progress function was due and said stop.
+  bool Spend(std::uint64_t cost, std::uint64_t done) {
+    budget_ -= static_cast<std::int64_t>(cost);
+    return budget_ > 0 || Fire(done);
+  }
+
+ private:
+  static constexpr auto kBudget = static_cast<std::int64_t>(kProgressInterval);
+  static constexpr std::int64_t kNever = std::int64_t{1} << 62;
+
+  bool Fire(std::uint64_t done) {
+    budget_ = kBudget;
+    return (*fn_)(done);
+  }
+
+  const DeltaProgress* fn_;
+  std::int64_t budget_;
+};
+
+// Plain copies are cheap but can be long; they go in pieces so that the progress calls keep
+// their pace through them.
+constexpr std::uint64_t kCopyPiece = kProgressInterval;
+
 // Every length and position read from the stream is checked against what is left of the output
 // and of the old content before a byte is touched.
 bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> body,
-                     std::span<std::uint8_t> out, std::string* err) {
+                     std::span<std::uint8_t> out, Ticker& tick, std::string* err) {
   RangeDecoder rc(body);
   // The models are a few megabytes; running out of memory is an error, not an exception, since
   // the engine calls this from code no exception may leave.
@@ -53,10 +89,17 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
       std::uint64_t pending = kNone;
       std::uint64_t k = 0;
       for (;;) {
-        const std::uint64_t r = m.CodeRun(rc, 0);
+        std::uint64_t r = m.CodeRun(rc, 0);
         if (r > copy - k) return Fail(err, "unchanged run longer than its copy");
+        while (r > kCopyPiece) {
+          std::memcpy(d + k, src + k, kCopyPiece);
+          k += kCopyPiece;
+          r -= kCopyPiece;
+          if (!tick.Spend(kCopyPiece, npos + k)) return Stopped(err);
+        }
         std::memcpy(d + k, src + k, r);
         k += r;
+        if (!tick.Spend(r + kProgressCodedWeight, npos + k)) return Stopped(err);
         if (k == copy) break;
         if (pending != kNone && k >= pending + 4) {
           m.Learn(src + pending, d + pending);
@@ -88,6 +131,7 @@ bool DecodeRangeBody(std::span<const std::uint8_t> old_data, std::span<const std
       dst[npos + i] = static_cast<std::uint8_t>(b);
       prev2 = prev;
       prev = b;
+      if (!tick.Spend(kProgressCodedWeight, npos + i + 1)) return Stopped(err);
     }
     npos += lit;
     if (rc.overrun() > 8) return Fail(err, "body is truncated");
@@ -108,6 +152,11 @@ bool DeltaOutputSize(std::span<const std::uint8_t> delta, std::uint64_t* size, s
 
 bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
                 std::span<std::uint8_t> out, std::string* err) {
+  return ApplyDelta(old_data, delta, out, err, DeltaProgress());
+}
+
+bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
+                std::span<std::uint8_t> out, std::string* err, const DeltaProgress& progress) {
   DeltaHeader h;
   if (!ParseHeader(delta, &h, err)) return false;
   if (out.size() != h.new_size) {
@@ -122,19 +171,34 @@ bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uin
     return false;
   }
   const auto body = delta.subspan(h.body_offset);
+  Ticker tick(progress);
   switch (h.codec) {
     case CodecId::kStored:
       if (body.size() != h.new_size) {
         if (err) *err = "stored delta body has the wrong length";
         return false;
       }
-      if (!body.empty()) std::memcpy(out.data(), body.data(), body.size());
+      for (std::uint64_t pos = 0; pos < body.size();) {
+        const std::uint64_t n = std::min<std::uint64_t>(kCopyPiece, body.size() - pos);
+        std::memcpy(out.data() + pos, body.data() + pos, n);
+        pos += n;
+        if (!tick.Spend(n, pos)) return Stopped(err);
+      }
       break;
     case CodecId::kRange:
-      if (!DecodeRangeBody(old_data, body, out, err)) return false;
+      if (!DecodeRangeBody(old_data, body, out, tick, err)) return false;
       break;
   }
-  if (Crc32(out) != h.new_crc) {
+  // The check reads the whole output once more; on a large file that is long enough to need
+  // its own progress calls.
+  std::uint32_t crc = 0;
+  for (std::uint64_t pos = 0; pos < out.size();) {
+    const std::uint64_t n = std::min<std::uint64_t>(4 * kCopyPiece, out.size() - pos);
+    crc = Crc32Extend(crc, out.subspan(pos, n));
+    pos += n;
+    if (!tick.Spend(n, out.size())) return Stopped(err);
+  }
+  if (crc != h.new_crc) {
     if (err) *err = "delta is corrupt: rebuilt content fails its checksum";
     return false;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -22,5 +23,23 @@ bool DeltaOutputSize(std::span<const std::uint8_t> delta, std::uint64_t* size, s
 // bounds.
 bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
                 std::span<std::uint8_t> out, std::string* err);
+
+// Told how many bytes of the output are rebuilt so far; returning false stops the rebuild.
+using DeltaProgress = std::function<bool(std::uint64_t done)>;
+
+// Bytes of output between two calls of the progress function; literals and changed bytes, which
+// cost far more to decode than copied ones, count kProgressCodedWeight each, so the calls come at
+// about even intervals of work whatever the content.
+inline constexpr std::uint64_t kProgressInterval = 64 * 1024;
+inline constexpr std::uint64_t kProgressCodedWeight = 16;
+
+// What `err` says when the progress function stopped the rebuild.
+inline constexpr const char* kDeltaStopped = "the rebuild was stopped";
+
+// As above, and calls `progress` (when set) after every kProgressInterval of work, the checksum
+// pass over the finished output included (there `done` stays at the full size); a false answer
+// ends the rebuild at once, with kDeltaStopped in `err` and `out` partly written.
+bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
+                std::span<std::uint8_t> out, std::string* err, const DeltaProgress& progress);
 
 }  // namespace velmora::codec

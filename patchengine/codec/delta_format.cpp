@@ -85,8 +85,12 @@ void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out) {
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  return Crc32Extend(0, data);
+}
+
+std::uint32_t Crc32Extend(std::uint32_t start, std::span<const std::uint8_t> data) {
   // zlib takes the length as a 32-bit count, so large inputs go in pieces.
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong crc = start;
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::size_t n =

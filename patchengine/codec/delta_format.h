@@ -32,5 +32,8 @@ bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::
 void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out);
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data);
+// The CRC-32 of what `crc` was the CRC of, followed by `data` (so a large content can be checked
+// in pieces).
+std::uint32_t Crc32Extend(std::uint32_t crc, std::span<const std::uint8_t> data);
 
 }  // namespace velmora::codec

@@ -150,6 +150,9 @@ class Run {
   Result Recover(const std::string& dir);
   bool HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
                 fs::Error* err, int step = -1, int steps = 1);
+  bool HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out);
+  bool Rebuild(const patch::Entry& e, std::span<const std::uint8_t> old_data,
+               std::span<std::uint8_t> out, int step, int steps, std::string* err);
   enum class State { kMissing, kOld, kNew, kOther, kWrongKind, kUnreadable };
   State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
   bool WriteJournal(Phase phase, fs::Error* err);
@@ -265,6 +268,30 @@ bool Run::HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Di
   }
   *out = h.Finish();
   return true;
+}
+
+// A file held in memory is hashed in pieces with idle polls between them: a large one takes long
+// enough that a Cancel would otherwise wait.
+bool Run::HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out) {
+  crypto::Sha256 h;
+  for (std::size_t off = 0; off < data.size();) {
+    const std::size_t n = std::min(kHashChunk, data.size() - off);
+    h.Update(data.subspan(off, n));
+    off += n;
+    if (!Poll()) return false;
+  }
+  *out = h.Finish();
+  return true;
+}
+
+// Decodes one delta, reporting its progress as the step's share and polling at every report, so
+// that a stop is answered within a few milliseconds even on a large file.
+bool Run::Rebuild(const patch::Entry& e, std::span<const std::uint8_t> old_data,
+                  std::span<std::uint8_t> out, int step, int steps, std::string* err) {
+  const auto total = static_cast<std::int64_t>(out.size());
+  return codec::ApplyDelta(old_data, e.data, out, err, [&](std::uint64_t done) {
+    return Progress(step, steps, static_cast<std::int64_t>(done), total) && Poll(true);
+  });
 }
 
 Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Error* err) {
@@ -635,7 +662,9 @@ Result Run::Stage() {
           return Undo(Fail(FromFsError(err, Result::kOldFileMismatch),
                            "The file " + e.path + " cannot be read: " + err.message));
         // Read again for the delta, so it must be checked again: it may have changed since.
-        if (crypto::Sha256Of(old_data) != e.old_hash)
+        crypto::Sha256Digest old_hash;
+        if (!HashBuffer(old_data, &old_hash)) return Undo(Stopped());
+        if (old_hash != e.old_hash)
           return Undo(Fail(Result::kOldFileMismatch,
                            "The file " + e.path + " changed while the update was running."));
       }
@@ -646,11 +675,15 @@ Result Run::Stage() {
         return Undo(Fail(Result::kBadDelta, "The patch data for " + e.path + " cannot be decoded" +
                                                 (cerr.empty() ? "." : ": " + cerr)));
       std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
-      if (!codec::ApplyDelta(old_data, e.data, out, &cerr))
+      if (!Rebuild(e, old_data, out, 1, kSteps, &cerr)) {
+        if (stopped_) return Undo(Stopped());
         return Undo(Fail(Result::kBadDelta,
                          "The patch data for " + e.path + " cannot be decoded: " + cerr));
+      }
       if (!Progress(1, kSteps, 1, 1)) return Undo(Stopped());
-      if (crypto::Sha256Of(out) != e.new_hash)
+      crypto::Sha256Digest new_hash;
+      if (!HashBuffer(out, &new_hash)) return Undo(Stopped());
+      if (new_hash != e.new_hash)
         return Undo(Fail(Result::kNewFileMismatch,
                          "The new " + e.path + " does not match the patch's checksum."));
       const std::string staged = s.target + std::string(kNewSuffix);

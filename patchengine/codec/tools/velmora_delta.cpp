@@ -1,7 +1,9 @@
 // velmora-delta: makes and applies single deltas from the command line, so the codec can be timed
 // and compared with other tools on real files without the patch container around it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,10 +82,33 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<std::uint8_t> out(size);
-    if (!velmora::codec::ApplyDelta(old_data, delta, out, &err) ||
-        !WriteFile(argv[4], out.data(), out.size(), &err)) {
+    // Applied with a progress function, as the engine does, so that timings include its cost;
+    // with VELMORA_DELTA_PROGRESS set the tool says how evenly the calls came.
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t calls = 0;
+    Clock::duration longest{};
+    Clock::time_point last = Clock::now();
+    std::uint64_t longest_at = 0;
+    const auto progress = [&](std::uint64_t done) {
+      const Clock::time_point now = Clock::now();
+      if (now - last > longest) longest_at = done;
+      longest = std::max(longest, now - last);
+      last = now;
+      ++calls;
+      return true;
+    };
+    const bool applied = velmora::codec::ApplyDelta(old_data, delta, out, &err, progress);
+    if (Clock::now() - last > longest) longest_at = size;
+    longest = std::max(longest, Clock::now() - last);
+    if (!applied || !WriteFile(argv[4], out.data(), out.size(), &err)) {
       std::fprintf(stderr, "velmora-delta: %s\n", err.c_str());
       return 1;
+    }
+    if (std::getenv("VELMORA_DELTA_PROGRESS") != nullptr) {
+      std::fprintf(stderr, "velmora-delta: %llu progress calls, longest gap %.3f ms (to %llu)\n",
+                   static_cast<unsigned long long>(calls),
+                   std::chrono::duration<double, std::milli>(longest).count(),
+                   static_cast<unsigned long long>(longest_at));
     }
     return 0;
   }

@@ -333,6 +333,86 @@ TEST(CodecSpeed, AppliesMegabytesQuickly) {
   EXPECT_LT(ms, 1000);
 }
 
+// The engine polls the user through the progress function while it rebuilds a large file, so the
+// calls must keep coming at a steady pace of output through every kind of body (long plain
+// copies, copies with many changes, literals, stored content), and a false answer must end the
+// rebuild at once.
+struct ProgressCase {
+  const char* name;
+  Bytes old_data, new_data, delta;
+};
+
+// Made once, at a low level: the encoder costs far more than the rebuilds under test.
+const std::vector<ProgressCase>& ProgressCases() {
+  static const std::vector<ProgressCase> cases = [] {
+    Bytes zeros(2 << 20, 0);
+    Bytes one_change = zeros;
+    one_change[1 << 20] = 1;
+    const Bytes base = Random(1 << 20, 50);
+    Bytes changed = base;
+    for (std::size_t i = 0; i < changed.size(); i += 61) changed[i] ^= 0x21;
+    std::vector<ProgressCase> v = {
+        {"long plain copies", zeros, one_change, {}},
+        {"copies with many changes", base, changed, {}},
+        {"literals", {}, Text(512 << 10, 52), {}},
+        {"stored", {}, Random(512 << 10, 53), {}},
+    };
+    std::string err;
+    for (auto& c : v) {
+      EXPECT_TRUE(MakeDelta(c.old_data, c.new_data, &c.delta, &err, EncodeOptions{.level = 1}))
+          << err;
+    }
+    return v;
+  }();
+  return cases;
+}
+
+TEST(CodecProgress, CallsComeEveryIntervalOfOutput) {
+  for (const auto& c : ProgressCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes& delta = c.delta;
+    Bytes out(c.new_data.size());
+    std::vector<std::uint64_t> seen;
+    std::string err;
+    ASSERT_TRUE(ApplyDelta(c.old_data, delta, out, &err, [&](std::uint64_t done) {
+      seen.push_back(done);
+      return true;
+    })) << err;
+    EXPECT_TRUE(out == c.new_data);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), out.size());
+    std::uint64_t before = 0;
+    for (std::uint64_t done : seen) {
+      ASSERT_GE(done, before);
+      // One interval, plus the step that crossed it.
+      ASSERT_LE(done - before, 2 * kProgressInterval + kProgressCodedWeight) << "at " << done;
+      before = done;
+    }
+  }
+}
+
+TEST(CodecProgress, FalseStopsTheRebuildAtOnce) {
+  for (const auto& c : ProgressCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes& delta = c.delta;
+    Bytes out(c.new_data.size());
+    std::size_t all = 0;
+    std::string err;
+    ASSERT_TRUE(ApplyDelta(c.old_data, delta, out, &err, [&](std::uint64_t) { return ++all; }));
+    ASSERT_GE(all, 3u);
+    // The first call, one in the middle and the last (the checksum pass over a complete output).
+    for (const std::size_t stop_at : {std::size_t{1}, all / 2, all}) {
+      SCOPED_TRACE(stop_at);
+      std::size_t calls = 0;
+      err.clear();
+      EXPECT_FALSE(ApplyDelta(c.old_data, delta, out, &err,
+                              [&](std::uint64_t) { return ++calls < stop_at; }));
+      EXPECT_EQ(calls, stop_at);
+      EXPECT_EQ(err, kDeltaStopped);
+    }
+  }
+}
+
 // The build tool gets running out of memory as an error it can report, not an exception or a
 // crash. The child limits its address space so the suffix array of a large old content cannot be
 // had.

@@ -178,6 +178,45 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
   }
 }
 
+// Rebuilding a large file takes long enough that the user may cancel in the middle of it: the
+// engine reports the rebuild's progress and polls as it goes, and a null answer to such a poll
+// stops the run with nothing changed.
+TEST_F(EngineTest, AStopDuringALargeRebuildLeavesTheTreeAsItWas) {
+  Files old_tree = kOld;
+  Files new_tree = NewTree();
+  const std::string big = Big('L', 2 << 20);
+  std::string changed = big;
+  for (std::size_t i = 0; i < changed.size(); i += 300) changed[i] = char(changed[i] ^ 0x11);
+  old_tree["big.bin"] = big;
+  new_tree["big.bin"] = changed;
+  SetUpPatch(old_tree, new_tree);
+  const Files before = ReadTree(fs, "/app");
+
+  // With COMBINE the rebuild is the middle third of a file's range; its ends are sent anyway, so
+  // only values strictly inside show that the rebuild itself is reporting.
+  constexpr std::int32_t kThird = 32768 / 3;
+  std::string file;
+  int inside = 0;
+  bool polled_inside = false;
+  rec.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+    if (m.id == kMsgFileBegin) file = m.text;
+    if (m.id == kMsgFileProgress && file == "big.bin" && m.number > kThird &&
+        m.number < 2 * kThird + 1) {
+      ++inside;
+    }
+    if (m.id == kMsgIdle && inside >= 3) {
+      polled_inside = true;
+      return std::nullopt;
+    }
+    return m.id == kMsgFileCount ? "COMBINE" : "";
+  };
+  EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kStopped);
+  EXPECT_TRUE(polled_inside) << inside << " progress reports inside the rebuild";
+  EXPECT_EQ(rec.seen.back().id, kMsgIdle) << "nothing is sent after a null answer";
+  EXPECT_EQ(ReadTree(fs, "/app"), before);
+  ExpectClean();
+}
+
 // The tree without the engine's backup and undo stores.
 Files WithoutStores(Files t) {
   std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".velmora-"); });
