@@ -46,10 +46,10 @@ struct NumModel {
 
 // Logistic mixing of several predictions of the same bit, integer-only so that every platform
 // computes the same probabilities.
-inline int Squash(int d) {
-  static constexpr int kT[33] = {1,    2,    4,    6,    10,   17,   27,   45,   74,   120,  194,
-                                 311,  488,  747,  1102, 1546, 2048, 2550, 2994, 3349, 3608, 3785,
-                                 3902, 3976, 4022, 4051, 4069, 4079, 4086, 4090, 4092, 4094, 4095};
+constexpr int Squash(int d) {
+  constexpr int kT[33] = {1,    2,    4,    6,    10,   17,   27,   45,   74,   120,  194,
+                          311,  488,  747,  1102, 1546, 2048, 2550, 2994, 3349, 3608, 3785,
+                          3902, 3976, 4022, 4051, 4069, 4079, 4086, 4090, 4092, 4094, 4095};
   if (d > 2047) return 4095;
   if (d < -2047) return 1;
   const int w = d & 127;
@@ -59,7 +59,7 @@ inline int Squash(int d) {
 
 struct StretchTable {
   short v[4096];
-  StretchTable() {
+  constexpr StretchTable() : v() {
     int pi = 0;
     for (int x = -2047; x <= 2047; ++x) {
       const int q = Squash(x);
@@ -70,9 +70,24 @@ struct StretchTable {
   }
 };
 
+// Built by the compiler, so a lookup needs no first-use check.
+inline constexpr StretchTable kStretch{};
+
 inline int Stretch(int p1) {
-  static const StretchTable table;
-  return table.v[p1];
+  return kStretch.v[p1];
+}
+
+// Squash of every value a mixer can produce, looked up instead of interpolated on the hot path.
+struct SquashTable {
+  short v[4095];
+  constexpr SquashTable() : v() {
+    for (int d = -2047; d <= 2047; ++d) v[d + 2047] = static_cast<short>(Squash(d));
+  }
+};
+inline constexpr SquashTable kSquash{};
+
+inline int SquashFast(int d) {
+  return d > 2047 ? 4095 : d < -2047 ? 1 : kSquash.v[d + 2047];
 }
 
 // Weights of one mixer (16.16 fixed point); each input starts at half weight.
@@ -87,7 +102,7 @@ int MixBit3(Coder& c, Mixer3& m, PA& a, PB& b, PC& d, int bit) {
   const int st[3] = {Stretch(4096 - a.p), Stretch(4096 - b.p), Stretch(4096 - d.p)};
   long long dot = 0;
   for (int i = 0; i < 3; ++i) dot += static_cast<long long>(m.w[i]) * st[i];
-  int p1 = Squash(static_cast<int>(dot >> 16));
+  int p1 = SquashFast(static_cast<int>(dot >> 16));
   p1 = p1 < 1 ? 1 : p1 > 4095 ? 4095 : p1;
   bit = c.BitP(static_cast<std::uint32_t>(4096 - p1), bit);
   const int err = ((bit << 12) - p1) * 6;
