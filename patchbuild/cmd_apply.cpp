@@ -79,9 +79,7 @@ int ReadApplyArgs(const char* command, int argc, char** argv, bool is_verify, Ap
         a->password_file = reader.arg();
         break;
       case kAnsi:
-        if (!ParseCodepage(reader.arg(), &a->ansi))
-          return UsageError(command,
-                            "a code page is a number, not '" + std::string(reader.arg()) + "'");
+        if (!reader.CodepageArg(&a->ansi)) return kExitUsage;
         break;
       case 'q':
         a->o.quiet = true;

@@ -64,7 +64,7 @@ int RunFill(int argc, char** argv) {
         output = reader.arg();
         break;
       case kCodepage:
-        if (!ParseCodepage(reader.arg(), &codepage))
+        if (!ParsePositive(reader.arg(), &codepage))
           return UsageError("fill", "--oem-codepage wants a code page number, not '" +
                                         std::string(reader.arg()) + "'");
         break;

@@ -164,14 +164,12 @@ int RunMake(int argc, char** argv) {
         break;
       case kOem:
       case kAnsi:
-        if (!ParseCodepage(reader.arg(), &n))
-          return UsageError("make",
-                            "a code page is a number, not '" + std::string(reader.arg()) + "'");
+        if (!reader.CodepageArg(&n)) return kExitUsage;
         (c == kOem ? cp.oem : cp.ansi) = n;
         break;
       case 'j':
       case kMemory:
-        if (!ParseCodepage(reader.arg(), &n))
+        if (!ParsePositive(reader.arg(), &n))
           return UsageError("make", std::string(c == 'j' ? "--jobs" : "--memory") +
                                         " wants a positive number, not '" + reader.arg() + "'");
         if (c == 'j')
@@ -180,7 +178,7 @@ int RunMake(int argc, char** argv) {
           mo.memory_budget = std::uint64_t(n) << 20;
         break;
       case kKdf:
-        if (!ParseCodepage(reader.arg(), &n) || n < 1000 ||
+        if (!ParsePositive(reader.arg(), &n) || n < 1000 ||
             std::uint32_t(n) > vp::kMaxKdfIterations)
           return UsageError("make", "--kdf-iterations wants a number from 1000 to " +
                                         std::to_string(vp::kMaxKdfIterations));
@@ -332,9 +330,7 @@ int RunShow(int argc, char** argv) {
         break;
       case kOem:
       case kAnsi:
-        if (!ParseCodepage(reader.arg(), &n))
-          return UsageError("show",
-                            "a code page is a number, not '" + std::string(reader.arg()) + "'");
+        if (!reader.CodepageArg(&n)) return kExitUsage;
         (c == kOem ? cp.oem : cp.ansi) = n;
         break;
       case 'h':

@@ -33,11 +33,17 @@ int OptionReader::Next() {
   return c;
 }
 
-bool ParseCodepage(std::string_view text, int* codepage) {
+bool OptionReader::CodepageArg(int* codepage) const {
+  if (ParsePositive(arg(), codepage)) return true;
+  UsageError(command_, "a code page is a number, not '" + std::string(arg()) + "'");
+  return false;
+}
+
+bool ParsePositive(std::string_view text, int* value) {
   int v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size() || v <= 0) return false;
-  *codepage = v;
+  *value = v;
   return true;
 }
 

@@ -19,6 +19,9 @@ class OptionReader {
   // or -1 at the end.
   int Next();
   const char* arg() const { return optarg; }
+  // The current option's argument as a code page number; false after reporting a wrong one (the
+  // caller returns kExitUsage).
+  bool CodepageArg(int* codepage) const;
   bool HasOperands() const { return optind < argc_; }
   std::string FirstOperand() const { return argv_[optind]; }
   // The operands left after the options.
@@ -34,7 +37,8 @@ class OptionReader {
   const option* long_opts_;
 };
 
-bool ParseCodepage(std::string_view text, int* codepage);
+// A whole decimal number above 0 (code pages, job counts, sizes).
+bool ParsePositive(std::string_view text, int* value);
 
 inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
