@@ -32,7 +32,11 @@ class Sha256 {
   void* state_;  // the platform's hashing object
 };
 
-Sha256Digest Sha256Of(std::span<const std::uint8_t> data);
+inline Sha256Digest Sha256Of(std::span<const std::uint8_t> data) {
+  Sha256 h;
+  h.Update(data);
+  return h.Finish();
+}
 
 bool DeriveKeyPbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                            std::uint32_t iterations, std::span<std::uint8_t, kAesKeySize> key,

@@ -90,12 +90,6 @@ Sha256Digest Sha256::Finish() {
   return d;
 }
 
-Sha256Digest Sha256Of(std::span<const std::uint8_t> data) {
-  Sha256 h;
-  h.Update(data);
-  return h.Finish();
-}
-
 bool DeriveKeyPbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                            std::uint32_t iterations, std::span<std::uint8_t, kAesKeySize> key,
                            std::string* err) {
