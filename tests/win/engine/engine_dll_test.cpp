@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_api.h"
 #include "tests/win/driver/fixture.h"
-#include "updater/engine/engine_api.h"
 #include "win_patch.h"
 
 namespace enginewin {
