@@ -101,6 +101,9 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   if (needs_new && !ReadTreeFile(o.new_root + "/" + new_path, &new_bytes, err)) return false;
   if (c.change == Change::kModified && old_bytes == new_bytes) {
     job->unchanged = true;
+    // Kept in case the update needs a check file by which the engine recognises the installation.
+    e.old_size = old_bytes.size();
+    e.old_hash = velmora::crypto::Sha256Of(old_bytes);
     return true;
   }
   if (needs_old) {
@@ -141,6 +144,25 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
     }
   }
   return true;
+}
+
+// The engine must recognise the installation before it changes anything: by a file that the
+// update changes in place, or, when there is none (an update that only adds or removes files),
+// by unchanged files of the old tree, recorded as check entries. The largest ones say the most.
+void AddCheckEntries(std::vector<Job>* jobs) {
+  constexpr std::size_t kChecks = 3;
+  for (const Job& j : *jobs)
+    if (!j.unchanged && (j.entry.op == vp::Op::kPatch || j.entry.op == vp::Op::kReplace)) return;
+  std::vector<Job*> unchanged;
+  for (Job& j : *jobs)
+    if (j.unchanged && j.entry.old_size > 0) unchanged.push_back(&j);
+  std::stable_sort(unchanged.begin(), unchanged.end(),
+                   [](const Job* a, const Job* b) { return a->entry.old_size > b->entry.old_size; });
+  if (unchanged.size() > kChecks) unchanged.resize(kChecks);
+  for (Job* j : unchanged) {
+    j->unchanged = false;
+    j->entry.op = vp::Op::kCheck;
+  }
 }
 
 }  // namespace
@@ -275,6 +297,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   }
 
   MakeStats s;
+  AddCheckEntries(&jobs);
   std::map<velmora::crypto::Sha256Digest, int> removed_content;
   for (const auto& j : jobs)
     if (j.entry.op == vp::Op::kDelete) ++removed_content[j.entry.old_hash];
@@ -308,6 +331,9 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
         break;
       case vp::Op::kRmdir:
         ++s.rmdirs;
+        break;
+      case vp::Op::kCheck:
+        ++s.checks;
         break;
     }
     s.new_bytes += j.entry.new_size;

@@ -63,7 +63,7 @@ class Reader {
 };
 
 bool ValidOp(std::uint8_t op) {
-  return op >= 1 && op <= 6;
+  return op >= 1 && op <= 7;
 }
 
 bool CheckEntry(const Entry& e, Error* err) {
@@ -202,12 +202,14 @@ std::string_view OpName(Op op) {
       return "mkdir";
     case Op::kRmdir:
       return "rmdir";
+    case Op::kCheck:
+      return "check";
   }
   return "unknown";
 }
 
 bool OpHasOld(Op op) {
-  return op == Op::kDelete || op == Op::kReplace || op == Op::kPatch;
+  return op == Op::kDelete || op == Op::kReplace || op == Op::kPatch || op == Op::kCheck;
 }
 bool OpHasNew(Op op) {
   return op == Op::kAdd || op == Op::kReplace || op == Op::kPatch;

@@ -60,6 +60,8 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
 Result Run::Plan() {
   steps_.clear();
   for (const auto& e : patch_.entries) {
+    // A check entry only helped to recognise the installation; it changes nothing.
+    if (e.op == patch::Op::kCheck) continue;
     Step s;
     s.entry = &e;
     s.target = Rel(e.path);

@@ -48,6 +48,13 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
   }
 }
 
+// A relative patch path as the Windows user reads it.
+inline std::string ShownPath(std::string_view relative) {
+  std::string s(relative);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
 // Removes a file or a directory with everything below it.
 bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err);
 // Removes a restored store of kept originals and its line in the list of kept versions.
@@ -88,7 +95,17 @@ class Run {
   // --- steps of the run, one file per phase ---
   Result LoadPatch();
   Result Locate();
-  bool HoldsSystem(const std::string& dir, bool need_present);
+  struct Recognition {
+    bool journal = false;  // an interrupted apply of this patch is there
+    int present = 0;       // expected files there in their old or new state
+    bool conflict = false;
+    std::string in_use;  // the first expected file that another program holds open
+  };
+  Recognition Recognise(const std::string& dir);
+  bool HoldsJournalOfThisPatch(const std::string& dir);
+  bool ExpectsAnything() const;
+  bool HoldsSystem(const std::string& dir);
+  std::string ExpectedFilesText() const;
   bool Acceptable(const std::string& dir);
   std::optional<std::string> SearchTree(const std::string& root, int depth, bool* stop);
   Result Plan();
@@ -122,6 +139,7 @@ class Run {
   std::vector<std::string> made_dirs_;  // relative, in creation order
   Journal journal_;
   std::size_t search_count_ = 0;
+  std::string in_use_;  // a file found held open while locating
   bool any_deferred_ = false;
   bool journal_needed_ = true;
 };

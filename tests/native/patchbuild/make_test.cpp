@@ -3,6 +3,7 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -62,6 +63,8 @@ void ApplyEntries(const vp::Patch& patch, TreeMap* tree) {
     }
     std::string old_content = it != tree->end() && it->second ? *it->second : "";
     switch (e.op) {
+      case vp::Op::kCheck:
+        continue;  // the file stays as it is
       case vp::Op::kDelete:
         tree->erase(it);
         continue;
@@ -151,6 +154,50 @@ TEST(Make, PatchTurnsTheOldTreeIntoTheNewOne) {
       EXPECT_LT(e.data.size(), 20000u) << "the delta does not use the old content";
     }
   }
+}
+
+// An update that changes no file in place would give the engine nothing to recognise the
+// installation by: the largest unchanged files go in as checks (an empty file identifies nothing).
+TEST(Make, AnUpdateThatOnlyAddsFilesCarriesChecksOfUnchangedOnes) {
+  const auto dir = pbtest::ScratchDir("make_checks");
+  const TreeMap old_tree = {{"a.txt", "small"},
+                            {"big.dll", RandomBytes(5000, 4)},
+                            {"mid.dat", RandomBytes(900, 5)},
+                            {"tiny.ini", "x"},
+                            {"empty.dat", ""}};
+  TreeMap new_tree = old_tree;
+  new_tree["added.txt"] = "new file";
+  WriteTreeMap(dir / "old", old_tree);
+  WriteTreeMap(dir / "new", new_tree);
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  vp::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  std::vector<std::string> checks;
+  for (const auto& e : patch.entries) {
+    if (e.op != vp::Op::kCheck) continue;
+    checks.push_back(e.path);
+    const std::string& content = *old_tree.at(e.path);
+    EXPECT_EQ(e.old_size, content.size());
+    EXPECT_EQ(e.old_hash, velmora::crypto::Sha256Of(Bytes(content)));
+    EXPECT_TRUE(e.data.empty());
+  }
+  std::sort(checks.begin(), checks.end());
+  EXPECT_EQ(checks, (std::vector<std::string>{"a.txt", "big.dll", "mid.dat"}));
+  EXPECT_EQ(stats.checks, 3);
+  TreeMap tree = old_tree;
+  ApplyEntries(patch, &tree);
+  EXPECT_EQ(tree, new_tree);
+
+  // With a file patched in place the update is recognised by it: no checks.
+  new_tree["a.txt"] = "small, changed";
+  WriteTreeMap(dir / "new2", new_tree);
+  o.new_root = dir / "new2";
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  for (const auto& e : patch.entries) EXPECT_NE(e.op, vp::Op::kCheck) << e.path;
 }
 
 TEST(Make, OutputIsTheSameWhateverTheThreadsAndBudget) {
