@@ -156,8 +156,9 @@ void AddCheckEntries(std::vector<Job>* jobs) {
   std::vector<Job*> unchanged;
   for (Job& j : *jobs)
     if (j.unchanged && j.entry.old_size > 0) unchanged.push_back(&j);
-  std::stable_sort(unchanged.begin(), unchanged.end(),
-                   [](const Job* a, const Job* b) { return a->entry.old_size > b->entry.old_size; });
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const Job* a, const Job* b) {
+    return a->entry.old_size > b->entry.old_size;
+  });
   if (unchanged.size() > kChecks) unchanged.resize(kChecks);
   for (Job* j : unchanged) {
     j->unchanged = false;
