@@ -406,6 +406,7 @@ int RunShow(int argc, char** argv) {
   if (list) {
     for (const auto& e : patch.entries) {
       std::printf(";   %-7s %s", std::string(vp::OpName(e.op)).c_str(), e.path.c_str());
+      if (!e.source.empty()) std::printf("  (from %s)", e.source.c_str());
       if (vp::OpHasOld(e.op) && vp::OpHasNew(e.op))
         std::printf("  %" PRIu64 " -> %" PRIu64 " bytes, data %zu", e.old_size, e.new_size,
                     e.data.size());

@@ -29,7 +29,10 @@ Run::Recognition Run::Recognise(const std::string& dir) {
     // A check file is evidence only: another content there is no conflict.
     const bool binding = expected && e.op != patch::Op::kCheck;
     fs::Error err;
-    const State s = Inspect(e, fs_.Join(dir, e.path), &err);
+    State s = Inspect(e, fs_.Join(dir, e.path), &err);
+    // A renamed file is expected under its old name, unless it is already in place.
+    if (!e.source.empty() && s != State::kNew && s != State::kOld)
+      s = Inspect(e, fs_.Join(dir, e.source), &err);
     if (stopped_) return r;
     switch (s) {
       case State::kOld:
@@ -40,7 +43,8 @@ Run::Recognition Run::Recognise(const std::string& dir) {
         if (binding && e.op != patch::Op::kDelete && !opt_.ignore_missing) r.conflict = true;
         break;
       case State::kUnreadable:
-        if (err.status == fs::Status::kInUse && r.in_use.empty()) r.in_use = e.path;
+        if (err.status == fs::Status::kInUse && r.in_use.empty())
+          r.in_use = e.source.empty() ? e.path : e.source;
         if (binding) r.conflict = true;
         break;
       case State::kOther:

@@ -42,6 +42,9 @@ bool OpHasNew(Op op);  // add, replace, patch: new size and hash and data are me
 struct Entry {
   Op op = Op::kAdd;
   std::string path;  // relative, '/'-separated, as bytes in the target system's ANSI code page
+  // A patch entry's old content is read from here instead of `path` (a file renamed and changed,
+  // such as a versioned DLL name); empty otherwise. Stored with entry flags bit 0.
+  std::string source;
   std::uint64_t old_size = 0;
   crypto::Sha256Digest old_hash{};
   std::uint64_t new_size = 0;

@@ -57,6 +57,35 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
   return State::kOther;
 }
 
+// The new name of a renamed file is missing: its old content must be at the source path.
+Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
+  fs::Error err;
+  const std::string from = Rel(e.source);
+  const std::string named = ShownPath(e.source) + " (renamed to " + ShownPath(e.path) + ")";
+  switch (Inspect(e, from, &err)) {
+    case State::kOld:
+      s->action = Action::kAdd;
+      s->old_target = from;
+      return Result::kOk;
+    case State::kMissing:
+      if (opt_.ignore_missing) {
+        s->action = Action::kMissingIgnored;
+        return Result::kOk;
+      }
+      return Fail(Result::kOldFileMissing,
+                  "The file " + named + " is missing in " + target_ + ".");
+    case State::kUnreadable:
+      return Fail(err.status == fs::Status::kInUse ? Result::kFileInUse : Result::kOldFileMismatch,
+                  "The file " + named + " cannot be read: " + err.message);
+    default:
+      if (stopped_) return Stopped();
+      return Fail(Result::kOldFileMismatch,
+                  "The file " + named +
+                      " is not the version this update expects; it may have been changed or "
+                      "belong to another version.");
+  }
+}
+
 Result Run::Plan() {
   steps_.clear();
   for (const auto& e : patch_.entries) {
@@ -65,6 +94,7 @@ Result Run::Plan() {
     Step s;
     s.entry = &e;
     s.target = Rel(e.path);
+    s.old_target = s.target;
     // The engine's own names beside the files must not be the subject of an entry, and a file
     // of the same name as a staged copy or a kept original must not be overwritten by one.
     const std::string low = Lower(e.path);
@@ -90,8 +120,15 @@ Result Run::Plan() {
         s.action = kind == fs::Kind::kDir ? Action::kRmdir : Action::kSkip;
         break;
       default: {
-        const State st = Inspect(e, s.target, &err);
+        State st = Inspect(e, s.target, &err);
         if (stopped_) return Stopped();
+        // A file renamed and changed is built from its old name when the new one is not there yet.
+        if (!e.source.empty() && st == State::kMissing) {
+          const Result r = PlanFromSource(e, &s);
+          if (r != Result::kOk) return r;
+          steps_.push_back(s);
+          continue;
+        }
         switch (st) {
           case State::kNew:
             s.action = Action::kSkip;

@@ -67,6 +67,7 @@ struct Step {
   const patch::Entry* entry = nullptr;
   Action action = Action::kSkip;
   std::string target;     // full path
+  std::string old_target;  // full path of the old content a patch is built from (usually target)
   bool deferred = false;  // in use: replaced at the next restart
   bool clear_read_only = false;
 };
@@ -109,6 +110,7 @@ class Run {
   bool Acceptable(const std::string& dir);
   std::optional<std::string> SearchTree(const std::string& root, int depth, bool* stop);
   Result Plan();
+  Result PlanFromSource(const patch::Entry& e, Step* s);
   Result Stage();
   Result Commit();
   Result Finish();
