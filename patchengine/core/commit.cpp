@@ -11,37 +11,39 @@ bool Run::WriteJournal(Phase phase, fs::Error* err) {
   return SaveJournal(fs_, target_, journal_, err);
 }
 
-// Puts everything back as the journal found it and removes the journal.
-Result Run::Undo(Result why) {
+// Puts everything back as the journal found it and removes the journal, and only then says why
+// (after a stop, `text` is empty and nothing is said): the updater shows the error in a box that
+// may stay up for long, and a program killed meanwhile must not leave the tree half changed.
+Result Run::Abort(Result code, const std::string& text) {
   std::string what;
   if (journal_needed_ && !RollBack(fs_, target_, journal_, &what)) {
     if (!stopped_)
-      Text(kMsgError, "The update could not be undone completely (" + what +
+      Text(kMsgError, (text.empty() ? std::string() : text + "\n") +
+                          "The update could not be undone completely (" + what +
                           "). Run the update again to finish undoing it.");
     return Result::kRollbackFailed;
   }
-  return why;
+  return text.empty() ? code : Fail(code, text);
 }
 
 Result Run::Commit() {
   fs::Error err;
   if (!WriteJournal(Phase::kCommit, &err))
-    return Undo(Fail(FromFsError(err, Result::kWriteFailed),
-                     "The update cannot write in " + target_ + ": " + err.message));
+    return Abort(FromFsError(err, Result::kWriteFailed),
+                 "The update cannot write in " + target_ + ": " + err.message);
   for (Step& s : steps_) {
     // Every move is a moment at which the user may still stop: poll each time.
-    if (!Poll(true)) return Undo(Stopped());
+    if (!Poll(true)) return Abort(Result::kStopped);
     const std::string staged = s.target + std::string(kNewSuffix);
     const std::string aside = s.target + std::string(kOldSuffix);
     if (s.clear_read_only && !fs_.ClearReadOnly(s.target, &err))
-      return Undo(Fail(Result::kWriteFailed,
-                       "The file " + s.entry->path + " cannot be made writable: " + err.message));
+      return Abort(Result::kWriteFailed,
+                   "The file " + s.entry->path + " cannot be made writable: " + err.message);
     switch (s.action) {
       case Action::kAdd:
         if (!fs_.Rename(staged, s.target, false, &err))
-          return Undo(
-              Fail(FromFsError(err, Result::kWriteFailed),
-                   "The file " + s.entry->path + " cannot be put in place: " + err.message));
+          return Abort(FromFsError(err, Result::kWriteFailed),
+                       "The file " + s.entry->path + " cannot be put in place: " + err.message);
         break;
       case Action::kReplace:
       case Action::kDelete:
@@ -51,16 +53,15 @@ Result Run::Commit() {
             break;
           }
           if (err.status == fs::Status::kInUse)
-            return Undo(Fail(Result::kFileInUse, "The file " + s.entry->path +
-                                                     " is in use by another program. Close it "
-                                                     "and run the update again."));
-          return Undo(Fail(FromFsError(err, Result::kWriteFailed),
-                           "The file " + s.entry->path + " cannot be replaced: " + err.message));
+            return Abort(Result::kFileInUse, "The file " + s.entry->path +
+                                                 " is in use by another program. Close it "
+                                                 "and run the update again.");
+          return Abort(FromFsError(err, Result::kWriteFailed),
+                       "The file " + s.entry->path + " cannot be replaced: " + err.message);
         }
         if (s.action == Action::kReplace && !fs_.Rename(staged, s.target, false, &err))
-          return Undo(
-              Fail(FromFsError(err, Result::kWriteFailed),
-                   "The file " + s.entry->path + " cannot be put in place: " + err.message));
+          return Abort(FromFsError(err, Result::kWriteFailed),
+                       "The file " + s.entry->path + " cannot be put in place: " + err.message);
         break;
       default:
         break;
@@ -71,9 +72,8 @@ Result Run::Commit() {
     const std::string from =
         s.action == Action::kReplace ? s.target + std::string(kNewSuffix) : std::string();
     if (!fs_.ReplaceAtRestart(from, s.target, &err))
-      return Undo(
-          Fail(Result::kFileInUse,
-               "The file " + s.entry->path + " is in use and cannot be replaced: " + err.message));
+      return Abort(Result::kFileInUse, "The file " + s.entry->path +
+                                           " is in use and cannot be replaced: " + err.message);
     any_deferred_ = true;
     journal_.Mark(s.entry->path, ItemKind::kDeferred);
   }
@@ -85,8 +85,8 @@ Result Run::Finish() {
   // From here on the new version is in place; what follows only tidies up, and a failure in it
   // loses nothing (the next run completes it from the journal).
   if (!WriteJournal(Phase::kDone, &err))
-    return Undo(Fail(FromFsError(err, Result::kWriteFailed),
-                     "The update cannot write in " + target_ + ": " + err.message));
+    return Abort(FromFsError(err, Result::kWriteFailed),
+                 "The update cannot write in " + target_ + ": " + err.message);
   std::string what;
   if (journal_needed_ && !Complete(fs_, target_, journal_, &what))
     Text(kMsgWarning, "Some files of the old version could not be removed: " + what);

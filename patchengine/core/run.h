@@ -105,7 +105,9 @@ class Run {
   State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
   bool WriteJournal(Phase phase, fs::Error* err);
   std::string Rel(std::string_view relative) const { return fs_.Join(target_, relative); }
-  Result Undo(Result why);
+  // Rolls back from the journal, then sends `text` (if any) as the error: every failure after
+  // the first change ends here.
+  Result Abort(Result code, const std::string& text = {});
 
   Messenger& m_;
   fs::FileSystem& fs_;

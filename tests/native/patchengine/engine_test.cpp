@@ -320,8 +320,17 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
     const Files before = ReadTree(f, "/app");
     c.setup(f);  // again, for the faults that live outside the tree
     Recorder r;
+    // The updater shows the error in a box that may stay up for long, and the program may be
+    // killed meanwhile: by the time the error is sent, the tree must already be back.
+    std::optional<Files> at_error;
+    r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+      if (m.id == kMsgError && !at_error) at_error = ReadTree(f, "/app");
+      return m.id == kMsgFileCount ? "COMBINE" : "";
+    };
     EXPECT_EQ(Apply(f, r, Line("/app", c.switches)), c.expect) << c.what;
     EXPECT_EQ(ReadTree(f, "/app"), before) << c.what;
+    ASSERT_TRUE(at_error.has_value()) << c.what;
+    EXPECT_EQ(*at_error, before) << c.what << ": changed while the error was shown";
     EXPECT_EQ(r.Count(kMsgError), 1u) << c.what;
     EXPECT_TRUE(f.restart_moves.empty()) << c.what;
   }
