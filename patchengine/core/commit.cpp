@@ -37,13 +37,14 @@ Result Run::Commit() {
     const std::string staged = s.target + std::string(kNewSuffix);
     const std::string aside = s.target + std::string(kOldSuffix);
     if (s.clear_read_only && !fs_.ClearReadOnly(s.target, &err))
-      return Abort(Result::kWriteFailed,
-                   "The file " + s.entry->path + " cannot be made writable: " + err.message);
+      return Abort(Result::kWriteFailed, "The file " + ShownPath(s.entry->path) +
+                                             " cannot be made writable: " + err.message);
     switch (s.action) {
       case Action::kAdd:
         if (!fs_.Rename(staged, s.target, false, &err))
-          return Abort(FromFsError(err, Result::kWriteFailed),
-                       "The file " + s.entry->path + " cannot be put in place: " + err.message);
+          return Abort(
+              FromFsError(err, Result::kWriteFailed),
+              "The file " + ShownPath(s.entry->path) + " cannot be put in place: " + err.message);
         break;
       case Action::kReplace:
       case Action::kDelete:
@@ -53,15 +54,17 @@ Result Run::Commit() {
             break;
           }
           if (err.status == fs::Status::kInUse)
-            return Abort(Result::kFileInUse, "The file " + s.entry->path +
+            return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
                                                  " is in use by another program. Close it "
                                                  "and run the update again.");
-          return Abort(FromFsError(err, Result::kWriteFailed),
-                       "The file " + s.entry->path + " cannot be replaced: " + err.message);
+          return Abort(
+              FromFsError(err, Result::kWriteFailed),
+              "The file " + ShownPath(s.entry->path) + " cannot be replaced: " + err.message);
         }
         if (s.action == Action::kReplace && !fs_.Rename(staged, s.target, false, &err))
-          return Abort(FromFsError(err, Result::kWriteFailed),
-                       "The file " + s.entry->path + " cannot be put in place: " + err.message);
+          return Abort(
+              FromFsError(err, Result::kWriteFailed),
+              "The file " + ShownPath(s.entry->path) + " cannot be put in place: " + err.message);
         break;
       default:
         break;
@@ -72,7 +75,7 @@ Result Run::Commit() {
     const std::string from =
         s.action == Action::kReplace ? s.target + std::string(kNewSuffix) : std::string();
     if (!fs_.ReplaceAtRestart(from, s.target, &err))
-      return Abort(Result::kFileInUse, "The file " + s.entry->path +
+      return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
                                            " is in use and cannot be replaced: " + err.message);
     any_deferred_ = true;
     journal_.Mark(s.entry->path, ItemKind::kDeferred);
@@ -92,7 +95,8 @@ Result Run::Finish() {
     Text(kMsgWarning, "Some files of the old version could not be removed: " + what);
   for (const Step& s : steps_) {
     if (s.action == Action::kRmdir && fs_.KindOf(s.target) == fs::Kind::kDir)
-      Text(kMsgWarning, "The directory " + s.entry->path + " was left in place: it is not empty.");
+      Text(kMsgWarning,
+           "The directory " + ShownPath(s.entry->path) + " was left in place: it is not empty.");
   }
   for (const Step& s : steps_) {
     if (s.action == Action::kSkip || s.action == Action::kMissingIgnored) continue;
@@ -101,7 +105,7 @@ Result Run::Finish() {
                        : s.action == Action::kReplace ? "Updated "
                        : s.action == Action::kMkdir   ? "Created directory "
                                                       : "Removed directory ";
-    if (!Detail(verb + s.entry->path + (s.deferred ? " (at the next restart)." : ".")))
+    if (!Detail(verb + ShownPath(s.entry->path) + (s.deferred ? " (at the next restart)." : ".")))
       break;  // too late to stop: the update is complete
   }
   return Result::kOk;

@@ -142,7 +142,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
   restore.items.clear();
   for (const JournalItem& item : saved.items) {
     if (item.kind == ItemKind::kDeferred) {
-      if (!say(kMsgWarning, "The file " + item.path +
+      if (!say(kMsgWarning, "The file " + detail::ShownPath(item.path) +
                                 " was replaced at a restart; its earlier version was not kept."))
         return Result::kStopped;
       continue;
@@ -161,7 +161,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
           return Result::kWriteFailed;
         }
       } else if (f.KindOf(aside) != fs::Kind::kFile) {
-        say(kMsgWarning, "The earlier version of " + item.path + " is missing.");
+        say(kMsgWarning, "The earlier version of " + detail::ShownPath(item.path) + " is missing.");
         continue;
       }
     }

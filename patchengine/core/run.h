@@ -48,6 +48,14 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
   }
 }
 
+// A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
+// message that names one. Full paths from the file system are shown as they come.
+inline std::string ShownPath(std::string_view relative) {
+  std::string s(relative);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
 // Removes a file or a directory with everything below it.
 bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err);
 // Removes a restored store of kept originals and its line in the list of kept versions.

@@ -340,10 +340,61 @@ TEST_F(EngineTest, IgnoreMissingWarnsAndGoesOn) {
   fs.RemoveFile("/app/lib/util.dll", &Ignored());
   EXPECT_EQ(Apply(fs, rec, Line("/app", "-IGNOREMISSING ")), Result::kOk);
   EXPECT_EQ(rec.Count(kMsgWarning), 1u);
-  EXPECT_NE(rec.TextsOf(kMsgWarning).find("lib/util.dll"), std::string::npos);
+  EXPECT_NE(rec.TextsOf(kMsgWarning).find("lib\\util.dll"), std::string::npos);
   Files expect = NewTree();
   expect.erase("lib/util.dll");
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
+}
+
+// The user reads file names the Windows way, whatever separator the patch uses inside; full paths
+// from the file system are shown as they are.
+TEST_F(EngineTest, MessagesNameFilesWithBackslashes) {
+  struct Case {
+    const char* what;
+    std::function<void(testfs::MemoryFs&)> setup;
+    std::string switches;
+    bool restore;  // the message comes from the restore that follows an apply
+    std::int32_t id;
+    std::string expect;
+  };
+  const auto remove = [](auto& f) { f.RemoveFile("/app/lib/util.dll", &Ignored()); };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"file begin", none, "", false, kMsgFileBegin, "lib\\util.dll"},
+      {"file begin, new directory", none, "", false, kMsgFileBegin, "plugins\\p.dll"},
+      {"outcome with /e", none, "/e ", false, kMsgDetail, "Updated lib\\util.dll."},
+      {"up to date with /e",
+       [](auto& f) { f.At("/app/lib/util.dll").bytes = NewTree().at("lib/util.dll"); }, "/e ",
+       false, kMsgDetail, "lib\\util.dll is already up to date."},
+      {"left out with /i", remove, "/i ", false, kMsgWarning,
+       "The file lib\\util.dll is missing and was left out."},
+      {"missing", remove, "", false, kMsgError, "The file lib\\util.dll is missing in /app."},
+      {"changed", [](auto& f) { f.At("/app/lib/util.dll").bytes = "other"; }, "", false, kMsgError,
+       "The file lib\\util.dll is not the version"},
+      {"write fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vnew"); }, "", false,
+       kMsgError, "The new lib\\util.dll cannot be written: "},
+      {"in use with /nod", [](auto& f) { f.At("/app/lib/util.dll").locked = true; }, "/nod ", false,
+       kMsgError, "The file lib\\util.dll is in use"},
+      {"restart-replaced file at restore", [](auto& f) { f.At("/app/lib/util.dll").locked = true; },
+       "-UNDO ", true, kMsgWarning, "The file lib\\util.dll was replaced at a restart"},
+  };
+  for (const Case& c : cases) {
+    testfs::MemoryFs f(fs.tree());
+    c.setup(f);
+    Recorder r;
+    Apply(f, r, Line("/app", c.switches));
+    Recorder restore;
+    if (c.restore) {
+      f.At("/app/lib/util.dll").locked = false;
+      RestoreUndo("/app", restore, f);
+    }
+    const std::string texts = (c.restore ? restore : r).TextsOf(c.id);
+    EXPECT_NE(texts.find(c.expect), std::string::npos) << c.what << ": " << texts;
+    // A relative name with a forward slash only inside a full path ("/app/lib/util.dll...").
+    for (std::size_t at = texts.find("lib/"); at != std::string::npos;
+         at = texts.find("lib/", at + 1))
+      EXPECT_TRUE(at >= 5 && texts.compare(at - 5, 5, "/app/") == 0) << c.what << ": " << texts;
+  }
 }
 
 TEST_F(EngineTest, ReadOnlyFileIsReplacedWithR) {
