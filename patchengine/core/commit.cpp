@@ -8,7 +8,10 @@ namespace velmora::engine::detail {
 bool Run::WriteJournal(Phase phase, fs::Error* err) {
   journal_.phase = phase;
   if (!journal_needed_) return true;
-  return SaveJournal(fs_, target_, journal_, err);
+  if (!SaveJournal(fs_, target_, journal_, err)) return false;
+  journal_saved_ = true;
+  saved_phase_ = phase;
+  return true;
 }
 
 // Puts everything back as the journal found it and removes the journal, and only then says why
@@ -23,6 +26,7 @@ Result Run::Abort(Result code, const std::string& text) {
                           "). Run the update again to finish undoing it.");
     return Result::kRollbackFailed;
   }
+  journal_saved_ = false;
   return text.empty() ? code : Fail(code, text);
 }
 
@@ -90,9 +94,12 @@ Result Run::Finish() {
   if (!WriteJournal(Phase::kDone, &err))
     return Abort(FromFsError(err, Result::kWriteFailed),
                  "The update cannot write in " + target_ + ": " + err.message);
+  in_place_ = true;
   std::string what;
   if (journal_needed_ && !Complete(fs_, target_, journal_, &what))
     Text(kMsgWarning, "Some files of the old version could not be removed: " + what);
+  else
+    journal_saved_ = false;
   for (const Step& s : steps_) {
     if (s.action == Action::kRmdir && fs_.KindOf(s.target) == fs::Kind::kDir)
       Text(kMsgWarning,

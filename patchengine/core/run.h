@@ -78,6 +78,9 @@ class Run {
       : m_(m), fs_(f), places_(places), last_poll_(Clock::now()) {}
 
   Result Go(std::string_view line);
+  // Ends a run that an exception (running out of memory, in practice) cut off anywhere: the
+  // journal, if one was written, puts the tree back, then the user is told. Throws nothing.
+  Result AfterException(bool out_of_memory) noexcept;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -112,6 +115,8 @@ class Run {
   enum class State { kMissing, kOld, kNew, kOther, kWrongKind, kUnreadable };
   State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
   bool WriteJournal(Phase phase, fs::Error* err);
+  // The result of a run whose new version is wholly in place.
+  Result Finished() const;
   std::string Rel(std::string_view relative) const { return fs_.Join(target_, relative); }
   // Rolls back from the journal, then sends `text` (if any) as the error: every failure after
   // the first change ends here.
@@ -134,6 +139,9 @@ class Run {
   std::size_t search_count_ = 0;
   bool any_deferred_ = false;
   bool journal_needed_ = true;
+  bool journal_saved_ = false;  // a journal of this run is on the disk
+  Phase saved_phase_ = Phase::kStage;
+  bool in_place_ = false;  // the new version is wholly in place; only closing work remains
 };
 
 }  // namespace velmora::engine::detail
