@@ -240,7 +240,7 @@ std::string Run::ExpectedFilesText() const {
   for (const auto& e : patch_.entries) {
     if (!patch::OpHasOld(e.op) || e.op == patch::Op::kDelete) continue;
     ++total;
-    if (names.size() < 3) names.push_back(ShownPath(e.path));
+    if (names.size() < 3) names.push_back(ShownPath(e.source.empty() ? e.path : e.source));
   }
   if (names.empty()) return {};
   std::string text = names[0];

@@ -97,8 +97,7 @@ void EncodeEntry(const Entry& e, std::vector<std::uint8_t>* o) {
   PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.path.data()), e.path.size()));
   if (!e.source.empty()) {
     Put16(o, std::uint16_t(e.source.size()));
-    PutBytes(o,
-             std::span(reinterpret_cast<const std::uint8_t*>(e.source.data()), e.source.size()));
+    PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.source.data()), e.source.size()));
   }
   Put64(o, e.old_size);
   PutBytes(o, e.old_hash);

@@ -72,8 +72,7 @@ Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
         s->action = Action::kMissingIgnored;
         return Result::kOk;
       }
-      return Fail(Result::kOldFileMissing,
-                  "The file " + named + " is missing in " + target_ + ".");
+      return Fail(Result::kOldFileMissing, "The file " + named + " is missing in " + target_ + ".");
     case State::kUnreadable:
       return Fail(err.status == fs::Status::kInUse ? Result::kFileInUse : Result::kOldFileMismatch,
                   "The file " + named + " cannot be read: " + err.message);

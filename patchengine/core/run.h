@@ -67,9 +67,9 @@ enum class Action { kSkip, kAdd, kReplace, kDelete, kMkdir, kRmdir, kMissingIgno
 struct Step {
   const patch::Entry* entry = nullptr;
   Action action = Action::kSkip;
-  std::string target;     // full path
+  std::string target;      // full path
   std::string old_target;  // full path of the old content a patch is built from (usually target)
-  bool deferred = false;  // in use: replaced at the next restart
+  bool deferred = false;   // in use: replaced at the next restart
   bool clear_read_only = false;
 };
 

@@ -53,15 +53,19 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
 
 // Carries out the entries on a tree held in memory, checking every promise an entry makes.
 void ApplyEntries(const vp::Patch& patch, TreeMap* tree) {
+  const TreeMap original = *tree;
   for (const auto& e : patch.entries) {
     SCOPED_TRACE(e.path);
-    auto it = tree->find(e.path);
+    // A source is read as the old tree had it: the engine stages every file before it removes any.
+    const TreeMap& from = e.source.empty() ? *tree : original;
+    const auto src = from.find(e.source.empty() ? e.path : e.source);
     if (vp::OpHasOld(e.op)) {
-      ASSERT_TRUE(it != tree->end() && it->second) << "old file missing";
-      ASSERT_EQ(it->second->size(), e.old_size);
-      ASSERT_EQ(velmora::crypto::Sha256Of(Bytes(*it->second)), e.old_hash);
+      ASSERT_TRUE(src != from.end() && src->second) << "old file missing";
+      ASSERT_EQ(src->second->size(), e.old_size);
+      ASSERT_EQ(velmora::crypto::Sha256Of(Bytes(*src->second)), e.old_hash);
     }
-    std::string old_content = it != tree->end() && it->second ? *it->second : "";
+    std::string old_content = src != from.end() && src->second ? *src->second : "";
+    auto it = tree->find(e.path);
     switch (e.op) {
       case vp::Op::kCheck:
         continue;  // the file stays as it is
@@ -83,6 +87,9 @@ void ApplyEntries(const vp::Patch& patch, TreeMap* tree) {
         old_content.clear();
         break;
       case vp::Op::kPatch:
+        if (!e.source.empty()) {
+          ASSERT_TRUE(tree->find(e.path) == tree->end());
+        }
         break;
     }
     std::uint64_t size = 0;
@@ -198,6 +205,60 @@ TEST(Make, AnUpdateThatOnlyAddsFilesCarriesChecksOfUnchangedOnes) {
   o.new_root = dir / "new2";
   ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
   for (const auto& e : patch.entries) EXPECT_NE(e.op, vp::Op::kCheck) << e.path;
+}
+
+// Versioned names (libfoo-8.17.dll -> libfoo-8.18.dll) are the same file renamed: it is shipped as
+// a delta from its old name, which a delete entry then removes; a file whose name only looks
+// alike but whose content is another is shipped whole.
+TEST(Make, ARenamedVersionedFileIsPatchedFromItsOldName) {
+  const auto dir = pbtest::ScratchDir("make_renamed");
+  const std::string lib = RandomBytes(200000, 7);
+  std::string lib2 = lib;
+  lib2.replace(5000, 300, RandomBytes(300, 8));
+  WriteTreeMap(dir / "old", {{"bin/", std::nullopt},
+                             {"bin/libfoo-8.17.dll", lib},
+                             {"bin/other-1.dat", RandomBytes(50000, 9)},
+                             {"readme.txt", "1"}});
+  WriteTreeMap(dir / "new", {{"bin/", std::nullopt},
+                             {"bin/libfoo-8.18.dll", lib2},
+                             {"bin/other-2.dat", RandomBytes(50000, 10)},
+                             {"readme.txt", "2"}});
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  vp::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  bool patched = false, deleted = false;
+  for (const auto& e : patch.entries) {
+    if (e.path == "bin/libfoo-8.18.dll") {
+      EXPECT_EQ(e.op, vp::Op::kPatch);
+      EXPECT_EQ(e.source, "bin/libfoo-8.17.dll");
+      EXPECT_LT(e.data.size(), 5000u) << "shipped whole, not from the old name";
+      patched = true;
+    }
+    if (e.path == "bin/libfoo-8.17.dll") deleted = e.op == vp::Op::kDelete;
+    if (e.path == "bin/other-2.dat") {
+      EXPECT_EQ(e.op, vp::Op::kAdd) << "unrelated content paired by its name";
+      EXPECT_TRUE(e.source.empty());
+    }
+  }
+  EXPECT_TRUE(patched);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(stats.renamed, 1);
+  TreeMap tree = ReadTreeMap(dir / "old");
+  ApplyEntries(patch, &tree);
+  EXPECT_EQ(tree, ReadTreeMap(dir / "new"));
+  // The source survives the container's round trip.
+  std::vector<std::uint8_t> bytes;
+  vp::Error perr;
+  ASSERT_TRUE(vp::WritePatch(patch, {}, &bytes, &perr)) << perr.message;
+  vp::Patch back;
+  ASSERT_TRUE(vp::ReadPatch(bytes, "", &back, &perr)) << perr.message;
+  ASSERT_EQ(back.entries.size(), patch.entries.size());
+  for (std::size_t i = 0; i < back.entries.size(); ++i)
+    EXPECT_EQ(back.entries[i].source, patch.entries[i].source);
 }
 
 TEST(Make, OutputIsTheSameWhateverTheThreadsAndBudget) {

@@ -4,6 +4,8 @@
 // however it was found, and a file held open is named instead of "not found".
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine_fixture.h"
 #include "patchengine/core/crypto.h"
 #include "patchengine/core/engine.h"
@@ -13,6 +15,8 @@ namespace {
 
 using velmora::patch::Result;
 using namespace velmora::engine;
+
+velmora::fs::Error ignored;
 
 const Files kOld = {
     {"app.exe", "MZ old program, version 1"},
@@ -181,6 +185,101 @@ TEST_F(LocateTest, AFileHeldOpenIsNamedInsteadOfNotFound) {
     EXPECT_NE(errors.find("in use"), std::string::npos) << errors;
     EXPECT_EQ(ReadTree(f, "/app"), kOld);
   }
+}
+
+// A versioned file name: lib/util-1.dll became lib/util-2.dll and changed. The patch builds the new
+// name from the old one (a source path), verifies the old one like any expected file, and removes
+// it by its own delete entry.
+struct RenamedTest : ::testing::Test {
+  testfs::MemoryFs fs;
+  Recorder rec;
+  const Files old_tree = {{"app.exe", "MZ program"},
+                          {"notes.txt", "version 1"},
+                          {"lib/", ""},
+                          {"lib/util-1.dll", Util(1)}};
+  const Files new_tree = {{"app.exe", "MZ program"},
+                          {"notes.txt", "version 2"},
+                          {"lib/", ""},
+                          {"lib/util-2.dll", Util(2)}};
+  static std::string Util(int version) {
+    std::string s(20000, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = char((i * 7919) >> 3);
+    s.replace(100, 1, 1, char('0' + version));
+    return s;
+  }
+  velmora::patch::Patch RenamedPatch() {
+    velmora::patch::Patch p = MakePatch(old_tree, new_tree);
+    for (auto& e : p.entries) {
+      if (e.path != "lib/util-2.dll") continue;
+      Files from = {{"x", Util(1)}}, to = {{"x", Util(2)}};
+      const velmora::patch::Patch one = MakePatch(from, to);
+      e = one.entries.at(0);
+      e.path = "lib/util-2.dll";
+      e.source = "lib/util-1.dll";
+    }
+    return p;
+  }
+  void SetUp() override {
+    const velmora::patch::Patch p = RenamedPatch();
+    PutPatchExe(fs, Serialise(p));
+    PutTree(fs, "/app", old_tree);
+  }
+};
+
+TEST_F(RenamedTest, TheNewNameIsBuiltFromTheOldOne) {
+  const velmora::patch::Patch p = RenamedPatch();
+  std::size_t sourced = 0;
+  for (const auto& e : p.entries)
+    if (!e.source.empty()) {
+      ++sourced;
+      EXPECT_EQ(e.op, velmora::patch::Op::kPatch);
+      EXPECT_LT(e.data.size(), 200u) << "the delta does not use the old name's content";
+    }
+  ASSERT_EQ(sourced, 1u);
+  EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kOk) << rec.TextsOf(kMsgError);
+  EXPECT_EQ(ReadTree(fs, "/app"), new_tree);
+  // Run again: already up to date, nothing to do.
+  Recorder again;
+  EXPECT_EQ(Apply(fs, again, Line("/app")), Result::kOk) << again.TextsOf(kMsgError);
+  EXPECT_EQ(ReadTree(fs, "/app"), new_tree);
+}
+
+TEST_F(RenamedTest, AMissingOrChangedOldNameChangesNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old_content;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, Result::kOldFileMissing},
+      {"changed", "another util", Result::kOldFileMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::MemoryFs f(fs.tree());
+    Files tree = old_tree;
+    if (c.old_content) {
+      tree["lib/util-1.dll"] = *c.old_content;
+      f.PutFile("/app/lib/util-1.dll", *c.old_content);
+    } else {
+      tree.erase("lib/util-1.dll");
+      f.RemoveFile("/app/lib/util-1.dll", &ignored);
+    }
+    // notes.txt is there in its old version, so the folder is recognised.
+    Recorder r;
+    EXPECT_EQ(Apply(f, r, Line("/app")), c.expected);
+    EXPECT_NE(r.TextsOf(kMsgError).find("lib\\util-1.dll"), std::string::npos)
+        << r.TextsOf(kMsgError);
+    EXPECT_EQ(ReadTree(f, "/app"), tree);
+  }
+}
+
+TEST_F(RenamedTest, AFolderWithoutTheOldNamesIsNotTheSystem) {
+  PutTree(fs, "/other", {{"app.exe", "MZ program"}});
+  EXPECT_EQ(Apply(fs, rec, Line("/other")), Result::kSystemNotFound);
+  EXPECT_NE(rec.TextsOf(kMsgError).find("lib\\util-1.dll"), std::string::npos)
+      << rec.TextsOf(kMsgError);
+  EXPECT_EQ(ReadTree(fs, "/other"), (Files{{"app.exe", "MZ program"}}));
 }
 
 }  // namespace
