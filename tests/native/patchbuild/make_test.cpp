@@ -279,7 +279,7 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
        "colon/a:b.txt: the name cannot be used on Windows"},
       {{"--old", old_tree, "--new", dir / "clash"}, "differ only in case"},
       {{"--old", old_tree, "--new", new_tree, "--config", dir / "bad.ini"},
-       "bad.ini:2: unknown slot name \"Colour\""},
+       "bad.ini:2: unknown key 'Colour'"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "empty-pw"},
        "the password is empty"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "no-pw"},
