@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "patchbuild/cli.h"
+#include "patchbuild/overlay_fs.h"
 #include "patchbuild/rehearsal.h"
 #include "patchengine/core/engine.h"
 #include "patchengine/core/posix_fs.h"
@@ -20,11 +21,9 @@ class ToolMessenger : public ve::Messenger {
  public:
   ToolMessenger(const NativeApplyOptions& o, EngineReport* report, bool live)
       : o_(o), report_(report), live_(live) {}
-  bool muted = false;  // verify: the texts after the first refused write are not the patch's
 
   bool Send(const ve::Message& m, std::string* answer) override {
     answer->clear();
-    if (muted) return true;
     switch (m.id) {
       case ve::kMsgInfo:
         report_->infos.push_back(m.text);
@@ -67,41 +66,6 @@ class ToolMessenger : public ve::Messenger {
   bool live_;
 };
 
-// The real file system for every read; every change is refused (and noted), so the engine runs
-// exactly up to its first write.
-class NoChangeFileSystem : public vf::PosixFileSystem {
- public:
-  explicit NoChangeFileSystem(ToolMessenger* m) : messenger_(m) {}
-  bool change_refused = false;
-
-  bool WriteFile(const std::string& p, std::span<const std::uint8_t>, vf::Error* e) override {
-    return Refuse(p, e);
-  }
-  bool Rename(const std::string& f, const std::string&, bool, vf::Error* e) override {
-    return Refuse(f, e);
-  }
-  bool RemoveFile(const std::string& p, vf::Error* e) override { return Refuse(p, e); }
-  bool MakeDir(const std::string& p, vf::Error* e) override { return Refuse(p, e); }
-  bool RemoveDir(const std::string& p, vf::Error* e) override { return Refuse(p, e); }
-  bool SetModTime(const std::string& p, std::int64_t, vf::Error* e) override {
-    return Refuse(p, e);
-  }
-  bool ClearReadOnly(const std::string& p, vf::Error* e) override { return Refuse(p, e); }
-  bool ReplaceAtRestart(const std::string&, const std::string& t, vf::Error* e) override {
-    return Refuse(t, e);
-  }
-
- private:
-  bool Refuse(const std::string& path, vf::Error* e) {
-    change_refused = true;
-    messenger_->muted = true;
-    e->status = vf::Status::kAccessDenied;
-    e->message = path + ": not changed (verify)";
-    return false;
-  }
-  ToolMessenger* messenger_;
-};
-
 }  // namespace
 
 EngineReport NativeApply(const NativeApplyOptions& o) {
@@ -131,15 +95,11 @@ bool VerifyApply(const NativeApplyOptions& o, VerifyReport* report, std::string*
   }
   VerifyReport r;
   ToolMessenger messenger(o, &r, false);
-  NoChangeFileSystem fs(&messenger);
+  // The whole apply runs, its changes held in memory: every check and every warning of a real run.
+  OverlayFileSystem fs;
   r.result = ve::RunEngine(line, messenger, fs, RehearsalPlaces(o.target_dir));
-  if (fs.change_refused) {
-    r.applies = true;
-    r.result = Result::kOk;
-  } else if (r.result == Result::kOk) {
-    r.applies = true;
-    r.already_new = true;
-  }
+  r.applies = r.result == Result::kOk || r.result == Result::kRestartNeeded;
+  r.already_new = r.applies && !fs.changed();
   *report = std::move(r);
   return true;
 }

@@ -37,8 +37,9 @@ struct VerifyReport : EngineReport {
   bool already_new = false;  // nothing would change
 };
 
-// Runs the engine on the tree with every change refused, up to the point where it would start
-// writing. Nothing in the tree changes. False (with `err`) when the engine could not be run.
+// Runs the whole apply on the tree with every change held in memory (overlay_fs.h), so the answer
+// and the warnings are those of a real run. Nothing in the tree changes. False (with `err`) when
+// the engine could not be run.
 bool VerifyApply(const NativeApplyOptions& options, VerifyReport* report, std::string* err);
 
 // Puts the tree back from its undo store, as the engine's restore does.

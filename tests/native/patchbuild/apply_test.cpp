@@ -107,7 +107,7 @@ TEST_F(ApplyTest, VerifyTellsTheStatesApartAndChangesNothing) {
       {dir_ / "new", {}, kExitOk, ""},
       {edited, {}, kExitNotApplicable, "readme.txt is not the version this update expects"},
       // The template passes "i": a missing file is left out, as on the users' machines.
-      {missing, {}, kExitOk, ""},
+      {missing, {}, kExitOk, "warning: The file app.bin is missing and was left out"},
       {missing, {"--switches", "/noi"}, kExitNotApplicable, "app.bin is missing"},
       {dir_ / "nothing-here", {}, kExitError, "nothing-here: cannot read the tree"},
       {dir_ / "c.ini", {}, kExitError, "c.ini: cannot read the tree"},

@@ -339,11 +339,9 @@ TEST(Make, NamesAreStoredInTheUsersCodePage) {
     int codepage;
     std::string stored;  // empty: refused
   } cases[] = {
-      {"\xd0\x94.txt", 1251, "\xc4.txt"},  // Д
-      {"\xd0\x94.txt", 1252, ""},
-      {"caf\xc3\xa9", 1252, "caf\xe9"},  // é
-      {"caf\xc3\xa9", 1251, ""},
-      {"\xc5\xb8", 1252, "\x9f"},  // Ÿ
+      {"\xd0\x94.txt", 1251, "\xc4.txt"},                                    // Д
+      {"\xd0\x94.txt", 1252, ""},         {"caf\xc3\xa9", 1252, "caf\xe9"},  // é
+      {"caf\xc3\xa9", 1251, ""},          {"\xc5\xb8", 1252, "\x9f"},        // Ÿ
   };
   for (const auto& c : cases) {
     const auto dir = pbtest::ScratchDir("make_codepage");

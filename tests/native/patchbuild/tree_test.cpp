@@ -76,9 +76,11 @@ TEST(TreeDiff, ChangesComeInAnOrderThatCanBeCarriedOut) {
        "modify \xd0\x94/a\n"},
       // "ß" has no one-letter capital; it is not "ss".
       {"sharp s is its own letter",
-       {"Stra\xc3\x9f" "e"},
+       {"Stra\xc3\x9f"
+        "e"},
        {"STRASSE"},
-       "remove Stra\xc3\x9f" "e\nadd STRASSE\n"},
+       "remove Stra\xc3\x9f"
+       "e\nadd STRASSE\n"},
       {"case of a directory changed",
        {"Docs/", "Docs/Sub/", "Docs/Sub/a=1"},
        {"docs/", "docs/Sub/", "docs/Sub/a=2", "docs/new/", "docs/new/b"},
@@ -161,14 +163,17 @@ TEST(TreeWalk, NamesThatDifferOnlyInTheCaseOfOtherLettersClash) {
     std::vector<std::string> names;
     bool clash;
   } cases[] = {
-      {{"\xc3\x84pfel.txt", "\xc3\xa4pfel.txt"}, true},          // Äpfel, äpfel
-      {{"\xc3\xbf.txt", "\xc5\xb8.txt"}, true},                  // ÿ, Ÿ (both in code page 1252)
+      {{"\xc3\x84pfel.txt", "\xc3\xa4pfel.txt"}, true},      // Äpfel, äpfel
+      {{"\xc3\xbf.txt", "\xc5\xb8.txt"}, true},              // ÿ, Ÿ (both in code page 1252)
       {{"\xc3\x89t\xc3\xa9/", "\xc3\xa9T\xc3\x89/"}, true},  // Été, éTÉ as directories
-      {{"\xd0\x94.txt", "\xd0\xb4.txt"}, true},                  // Д, д
-      {{"\xce\xa3", "\xcf\x83"}, true},                          // Σ, σ
-      {{"Stra\xc3\x9f" "e", "STRASSE"}, false},                   // ß stays ß
-      {{"\xc3\xa4.txt", "a.txt"}, false},                          // ä is not a
-      {{"\xc3\xa9", "e\xcc\x81"}, false},                         // é and e + accent: two names
+      {{"\xd0\x94.txt", "\xd0\xb4.txt"}, true},              // Д, д
+      {{"\xce\xa3", "\xcf\x83"}, true},                      // Σ, σ
+      {{"Stra\xc3\x9f"
+        "e",
+        "STRASSE"},
+       false},                             // ß stays ß
+      {{"\xc3\xa4.txt", "a.txt"}, false},  // ä is not a
+      {{"\xc3\xa9", "e\xcc\x81"}, false},  // é and e + accent: two names
   };
   for (const auto& c : cases) {
     const auto dir = pbtest::ScratchDir("tree_case_unicode");
