@@ -457,5 +457,27 @@ TEST_F(ApplyTest, UndoPutsTheTreeBackFromTheStore) {
   EXPECT_FALSE(fs::exists(target / kUndoStore / "latest"));
 }
 
+// An update that only adds files keeps no original; with "u" on it must still finish cleanly, or
+// its leftover journal would stop every later update of the tree.
+TEST_F(ApplyTest, AnUpdateThatOnlyAddsFilesLeavesNoJournalBehind) {
+  dir_ = pbtest::ScratchDir("apply_add_only");
+  pbtest::WriteAll(dir_ / "old/a.txt", std::string("a"));
+  pbtest::WriteAll(dir_ / "new/a.txt", std::string("a"));
+  pbtest::WriteAll(dir_ / "new/b.txt", std::string("b"));
+  pbtest::WriteAll(dir_ / "t.exe", pbtest::MakeTemplate());
+  pbtest::WriteAll(dir_ / "c.ini", std::string("[config]\n"));
+  ASSERT_EQ(Make(), kExitOk);
+  const auto target = Copy("target");
+  std::string err;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), kExitOk) << err;
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(target / ".velmora-journal")) << run;
+    EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
+  }
+  ASSERT_EQ(pbtest::RunCommand(RunUndo, {"undo", exe(), target, "-q"}, &err), kExitOk) << err;
+  EXPECT_EQ(Installed(target), Snapshot(dir_ / "old"));
+}
+
 }  // namespace
 }  // namespace patchbuild
