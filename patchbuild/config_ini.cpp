@@ -99,6 +99,9 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   std::string bytes;
   std::string why;
   if (!DecodeConfigValue(value, *st->oem, &bytes, &why)) {
+    // A character the code page lacks may still be meant for another one.
+    if (why.find(" has no byte in ") != std::string::npos)
+      why += "; choose the users' code page with --oem-codepage, or write the byte as \\xHH";
     Fail(st, std::string(name) + ": " + why);
     return 0;
   }

@@ -204,7 +204,7 @@ bool CheckCaseClashes(const std::vector<TreeNode>& tree, const std::string& root
     auto [it, fresh] = folded.emplace(FoldCase(n.path), &n.path);
     if (!fresh) {
       *err = root + ": \"" + *it->second + "\" and \"" + n.path +
-             "\" differ only in case; Windows cannot hold both";
+             "\" differ only in case; Windows cannot hold both: rename one";
       return false;
     }
   }
