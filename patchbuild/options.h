@@ -1,4 +1,4 @@
-// Small helpers that the commands share for numbers and byte views.
+// A byte view of text, which the commands hand to the readers of executables and patch data.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,6 @@
 #include <string_view>
 
 namespace patchbuild {
-
-// A whole decimal number above 0.
-bool ParsePositive(std::string_view text, int* value);
 
 inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
