@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "patchbuild/encode_progress.h"
+#include "patchbuild/name_fold.h"
 #include "patchbuild/oem_text.h"
 #include "patchbuild/progress.h"
 #include "patchbuild/tree.h"
@@ -83,16 +85,18 @@ std::uint64_t DefaultBudget() {
   return std::clamp<std::uint64_t>(physical / 2, 256ull << 20, 8ull << 30);
 }
 
-struct Job {
-  TreeChange change;
-  vp::Entry entry;
-  bool unchanged = false;
-  // An added file that looks like a removed one renamed (libfoo-8.17.dll -> libfoo-8.18.dll): it
-  // is diffed against that file, and shipped as a patch from it when that is smaller.
-  std::string source;  // path in the old tree
-  std::string source_entry_path;
-  std::uint64_t source_size = 0;
-};
+using Job = PlannedChange;
+
+// Encodes one delta, counting the bytes of the new content as the encoder reports them.
+bool Encode(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes,
+            std::vector<std::uint8_t>* delta, std::string* why, Progress::File* meter) {
+  velmora::codec::EncodeOptions eo;
+  const double size = static_cast<double>(new_bytes.size());
+  SetEncodeProgress(&eo, [meter, size](std::uint64_t done) {
+    if (size > 0) meter->Update(static_cast<double>(done) / size);
+  });
+  return velmora::codec::MakeDelta(old_bytes, new_bytes, delta, why, eo);
+}
 
 // The name with every run of digits made one '#', so that versioned names of one file match.
 std::string VersionlessName(std::string_view path) {
@@ -138,7 +142,7 @@ void PairRenamedFiles(std::vector<Job>* jobs) {
 }
 
 // Fills `job->entry` from the files; runs on a worker thread.
-bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
+bool RunJob(const MakeOptions& o, Job* job, Progress::File* meter, std::string* err) {
   const TreeChange& c = job->change;
   vp::Entry& e = job->entry;
   std::vector<std::uint8_t> old_bytes, new_bytes;
@@ -168,7 +172,7 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   std::string why;
   if (c.change == Change::kAdded) {
     e.op = vp::Op::kAdd;
-    if (!velmora::codec::MakeDelta({}, new_bytes, &e.data, &why)) {
+    if (!Encode({}, new_bytes, &e.data, &why, meter)) {
       *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
       return false;
     }
@@ -190,14 +194,14 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
     return true;
   }
   e.op = vp::Op::kPatch;
-  if (!velmora::codec::MakeDelta(old_bytes, new_bytes, &e.data, &why)) {
+  if (!Encode(old_bytes, new_bytes, &e.data, &why, meter)) {
     *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
     return false;
   }
   // A delta that gains little over the old content may lose to storing the new one whole.
   if (e.data.size() > new_bytes.size() / 2) {
     std::vector<std::uint8_t> whole;
-    if (!velmora::codec::MakeDelta({}, new_bytes, &whole, &why)) {
+    if (!Encode({}, new_bytes, &whole, &why, meter)) {
       *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
       return false;
     }
@@ -236,15 +240,21 @@ std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size)
   return old_size * 6 + new_size * 3 + (4u << 20);
 }
 
-bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
+bool PlanPatch(const MakeOptions& o, PatchPlan* plan, std::string* err) {
+  if (!CaseFoldingAvailable()) {
+    *err =
+        "the C.UTF-8 locale is missing, so names cannot be compared as Windows does; install "
+        "the libc-bin package";
+    return false;
+  }
   std::vector<TreeNode> old_tree, new_tree;
   if (!WalkTree(o.old_root, &old_tree, err) || !WalkTree(o.new_root, &new_tree, err)) return false;
   if (!CheckCaseClashes(new_tree, o.new_root, err)) return false;
-  if (o.after_walk) o.after_walk();
 
   OemConverter ansi(o.ansi_codepage, "ANSI");
   if (!ansi.ok()) {
-    *err = "ANSI code page " + std::to_string(o.ansi_codepage) + " is not known to this system";
+    *err = "ANSI code page " + std::to_string(o.ansi_codepage) +
+           " is not known to this system; give another with --ansi-codepage";
     return false;
   }
   std::vector<Job> jobs;
@@ -253,13 +263,15 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     job.change = c;
     const std::string& root =
         c.change == Change::kRemoved || c.change == Change::kRmdir ? o.old_root : o.new_root;
+    const std::string& shown = c.new_path.empty() || root == o.old_root ? c.path : c.new_path;
     std::string why;
     if (!ansi.Convert(c.path, &job.entry.path, &why)) {
-      *err = root + "/" + c.path + ": file name: " + why;
+      *err = root + "/" + shown + ": file name: " + why +
+             "; rename it, or give the users' code page with --ansi-codepage";
       return false;
     }
     if (!vp::IsSafeRelativePath(job.entry.path)) {
-      *err = root + "/" + c.path + ": the name cannot be used on Windows";
+      *err = root + "/" + shown + ": the name cannot be used on Windows; rename it";
       return false;
     }
     if (c.change == Change::kMkdir) job.entry.op = vp::Op::kMkdir;
@@ -270,7 +282,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   // One path, two entries: a file in one tree is a directory in the other. The engine takes each
   // path once per update, so such a change needs two updates.
   {
-    std::map<std::string, const Job*> seen;
+    std::map<std::u32string, const Job*> seen;
     for (const auto& j : jobs) {
       auto [it, fresh] = seen.emplace(FoldCase(j.change.path), &j);
       if (!fresh) {
@@ -283,7 +295,19 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
       }
     }
   }
+  plan->changes = std::move(jobs);
+  return true;
+}
 
+bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
+  PatchPlan plan;
+  return PlanPatch(o, &plan, err) && DiffPlan(o, std::move(plan), patch, stats, err);
+}
+
+bool DiffPlan(const MakeOptions& o, PatchPlan plan, vp::Patch* patch, MakeStats* stats,
+              std::string* err) {
+  if (o.after_walk) o.after_walk();
+  std::vector<Job>& jobs = plan.changes;
   PairRenamedFiles(&jobs);
 
   std::uint64_t total_bytes = 0, total_files = 0;
@@ -293,6 +317,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     total_bytes += j.change.old_size + j.change.new_size;
   }
   Progress progress(o.progress, total_files, total_bytes);
+  progress.observer = o.progress_observer;
   MemoryBudget budget(o.memory_budget ? o.memory_budget : DefaultBudget());
   // Largest first: the long diffs start early and the small ones fill the gaps around them. The
   // order of work does not touch the order of the output.
@@ -336,9 +361,10 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
               std::max(job.change.old_size, job.source_size), job.change.new_size);
           budget.Acquire(cost);
           std::string why;
-          const bool ok = RunJob(o, &job, &why);
+          Progress::File meter(&progress, job.change.old_size + job.change.new_size);
+          const bool ok = RunJob(o, &job, &meter, &why);
           budget.Release(cost);
-          progress.AddDone(1, job.change.old_size + job.change.new_size);
+          meter.Finish();
           if (!ok) {
             std::lock_guard lock(err_mu);
             // The error of the earliest file wins, so a failing build names the same file each

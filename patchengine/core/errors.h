@@ -1,6 +1,6 @@
 // The engine's numbered results. The number is what VelmoraApply32 returns and what `patchbuild
-// apply` exits with, so vendors and support staff can rely on it: values never change meaning, new
-// ones are only ever added.
+// apply` and `verify` print with its meaning, so vendors and support staff can rely on it: values
+// never change meaning, new ones are only ever added.
 #pragma once
 
 #include <cstdint>

@@ -374,6 +374,7 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
   WriteTreeMap(dir / "cyrillic", {{"\xd0\x94.txt", "x"}});
   WriteTreeMap(dir / "colon", {{"a:b.txt", "x"}});
   WriteTreeMap(dir / "clash", {{"Setup.ini", "x"}, {"setup.INI", "y"}});
+  WriteTreeMap(dir / "umlaut", {{"\xc3\x84pfel.txt", "x"}, {"\xc3\xa4pfel.txt", "y"}});
   const std::string out = dir / "out.exe";
   const std::string old_tree = dir / "old", new_tree = dir / "new";
   struct Case {
@@ -386,8 +387,13 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
       {{"--old", old_tree, "--new", dir / "colon"},
        "colon/a:b.txt: the name cannot be used on Windows"},
       {{"--old", old_tree, "--new", dir / "clash"}, "differ only in case"},
+      {{"--old", old_tree, "--new", dir / "umlaut"},
+       "\"\xc3\x84pfel.txt\" and \"\xc3\xa4pfel.txt\" differ only in case"},
+      // The users' code page decides which names can be held: Cyrillic fits 1251, not 1252.
+      {{"--old", old_tree, "--new", dir / "cyrillic", "--ansi-codepage", "1252"},
+       "give the users' code page with --ansi-codepage"},
       {{"--old", old_tree, "--new", new_tree, "--config", dir / "bad.ini"},
-       "bad.ini:2: unknown slot name \"Colour\""},
+       "bad.ini:2: unknown key 'Colour'"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "empty-pw"},
        "the password is empty"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "no-pw"},
@@ -431,6 +437,48 @@ TEST(Make, ACaseOnlyRenameChangesTheFileUnderItsOldName) {
   ApplyEntries(patch, &tree);
   EXPECT_EQ(tree, (TreeMap{{"Readme.TXT", "two"}, {"Same.txt", "same"}}));
   EXPECT_EQ(stats.unchanged, 1);
+}
+
+// Names are stored in the users' ANSI code page: what it holds goes in, in its bytes; what it
+// cannot hold is refused by name.
+TEST(Make, NamesAreStoredInTheUsersCodePage) {
+  struct Case {
+    std::string name;
+    int codepage;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {"\xd0\x94.txt", 1251, "\xc4.txt"},                                    // Д
+      {"\xd0\x94.txt", 1252, ""},         {"caf\xc3\xa9", 1252, "caf\xe9"},  // é
+      {"caf\xc3\xa9", 1251, ""},          {"\xc5\xb8", 1252, "\x9f"},        // Ÿ
+  };
+  for (const auto& c : cases) {
+    const auto dir = pbtest::ScratchDir("make_codepage");
+    WriteTreeMap(dir / "old", {{"keep", "k"}});
+    WriteTreeMap(dir / "new", {{"keep", "k"}, {c.name, "x"}});
+    MakeOptions o;
+    o.old_root = dir / "old";
+    o.new_root = dir / "new";
+    o.ansi_codepage = c.codepage;
+    vp::Patch patch;
+    MakeStats stats;
+    std::string err;
+    EXPECT_EQ(BuildPatch(o, &patch, &stats, &err), !c.stored.empty()) << c.codepage << ": " << err;
+    if (c.stored.empty()) {
+      EXPECT_NE(err.find((dir / "new").string() + "/" + c.name + ": file name: character"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("has no byte in ANSI code page " + std::to_string(c.codepage)),
+                std::string::npos)
+          << err;
+      continue;
+    }
+    // The added file, and the unchanged one kept as a check of the installation.
+    ASSERT_EQ(patch.entries.size(), 2u);
+    const auto added = std::find_if(patch.entries.begin(), patch.entries.end(),
+                                    [](const vp::Entry& e) { return e.op == vp::Op::kAdd; });
+    ASSERT_NE(added, patch.entries.end());
+    EXPECT_EQ(added->path, c.stored);
+  }
 }
 
 TEST(Make, AFileThatBecomesADirectoryIsRefusedByName) {
