@@ -60,7 +60,8 @@ std::optional<std::string> Run::SearchTree(const std::string& root, int depth, b
   for (const std::string& n : names) {
     if (n == kBackupDir || n == kUndoDir) continue;
     const std::string sub = fs_.Join(root, n);
-    if (fs_.KindOf(sub) != fs::Kind::kDir) continue;
+    // A link is not descended into: what it leads to is not below the place searched.
+    if (fs_.KindOf(sub) != fs::Kind::kDir || fs_.IsLink(sub)) continue;
     if (auto found = SearchTree(sub, depth + 1, stop)) return found;
     if (stopped_) return std::nullopt;
   }
@@ -104,7 +105,9 @@ Result Run::Locate() {
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
           const std::string sub = fs_.Join(base, n);
-          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir) continue;
+          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir ||
+              fs_.IsLink(sub))
+            continue;
           if ((found = SearchTree(sub, 1, &stop)) || stopped_) break;
         }
       }

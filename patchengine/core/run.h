@@ -43,10 +43,18 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
     case fs::Status::kDiskFull:
     case fs::Status::kAccessDenied:
       return Result::kWriteFailed;
+    case fs::Status::kLink:
+      return Result::kLinkFound;
     default:
       return fallback;
   }
 }
+
+// The first name on the way from `dir` to `relative` (or `relative` itself) that is a link or
+// reparse point, as a full path; `relative` in full when none is.
+std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative);
+// A journal that names a path through a link (or lies in a store that is one): the path, else "".
+std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j);
 
 // Removes a file or a directory with everything below it.
 bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err);
