@@ -1,9 +1,13 @@
 // Windows file operations for the engine library. Every new file is flushed to the disk before it
 // counts, and moves are MoveFileEx with write-through, so that a journal phase written after them
-// never describes work the disk does not hold yet.
+// never describes work the disk does not hold yet. Below the root no operation follows a link or
+// reparse point (see win32_fs.h).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "patchengine/dll/win32_fs.h"
 
@@ -59,6 +63,8 @@ bool Fail(Error* err, const std::string& path) {
 struct Handle {
   HANDLE h;
   explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   ~Handle() {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -66,8 +72,189 @@ struct Handle {
 };
 
 constexpr DWORD kChunk = 1 << 20;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The directories on the way are held open without FILE_SHARE_DELETE while an operation runs, so
+// that none of them can be renamed away and replaced by a junction between the check and the use.
+constexpr DWORD kShareHold = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool LinkFail(Error* err, const std::string& path) {
+  err->status = Status::kLink;
+  err->message =
+      path + ": a link or reparse point inside the installation folder; it is not " + "followed";
+  return false;
+}
+
+bool IsSep(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = c == '/' ? '\\' : c;
+  if (!s.empty()) CharUpperBuffA(s.data(), DWORD(s.size()));
+  while (s.size() > 1 && s.back() == '\\' && s[s.size() - 2] != ':') s.pop_back();
+  return s;
+}
+
+// Where an open handle really is, as a normal path ("C:\...", "\\server\share\..."); empty when
+// the system cannot say.
+std::string FinalPath(HANDLE h) {
+  std::vector<char> buf(MAX_PATH + 1);
+  DWORD n = 0;
+  for (DWORD flags : {DWORD(FILE_NAME_NORMALIZED), DWORD(FILE_NAME_OPENED)}) {
+    n = GetFinalPathNameByHandleA(h, buf.data(), DWORD(buf.size()), flags | VOLUME_NAME_DOS);
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      n = GetFinalPathNameByHandleA(h, buf.data(), DWORD(buf.size()), flags | VOLUME_NAME_DOS);
+    }
+    if (n > 0 && n < buf.size()) break;
+    n = 0;
+  }
+  std::string s(buf.data(), n);
+  if (s.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + s.substr(8);
+  if (s.rfind("\\\\?\\", 0) == 0) return s.substr(4);
+  return s;
+}
+
+// Checks what a handle below the root is. A reparse point is refused; so is a handle whose final
+// path is not `expected`: a link on the way was followed (Wine follows Unix symbolic links even
+// with FILE_FLAG_OPEN_REPARSE_POINT, and shows them only in the final path).
+bool Check(HANDLE h, const std::string& expected, const std::string& shown,
+           BY_HANDLE_FILE_INFORMATION* info, Error* err) {
+  if (!GetFileInformationByHandle(h, info)) return Fail(err, shown);
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return LinkFail(err, shown);
+  const std::string final_path = FinalPath(h);
+  if (!final_path.empty() && Upper(final_path) != Upper(expected)) return LinkFail(err, shown);
+  return true;
+}
+
+// The part of `path` below `root`; false when `path` is not `root` or below it.
+bool Below(const std::string& root, const std::string& path, std::string_view* rel) {
+  if (root.empty() || path.size() < root.size()) return false;
+  if (Upper(path.substr(0, root.size())) != Upper(root)) return false;
+  std::string_view rest = std::string_view(path).substr(root.size());
+  if (!rest.empty() && !IsSep(rest.front()) && !IsSep(root.back())) return false;
+  while (!rest.empty() && IsSep(rest.front())) rest.remove_prefix(1);
+  *rel = rest;
+  return true;
+}
+
+// Below the root: the path rebuilt on the root's final path, with every directory on the way
+// opened without following a link, checked, and held open until the operation is done.
+// Elsewhere: the path as it is, with links followed as before.
+struct Place {
+  bool confined = false;
+  std::string full;
+  std::vector<HANDLE> held;
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    for (HANDLE h : held) CloseHandle(h);
+  }
+};
+
+// Finds the place of `path`; with `hold_last` the last name is a directory held as well.
+bool Walk(const std::string& root, const std::string& final_root, const std::string& path,
+          bool hold_last, Place* p, Error* err) {
+  std::string_view rel;
+  if (final_root.empty() || !Below(root, path, &rel)) {
+    p->full = path;
+    return true;
+  }
+  p->confined = true;
+  std::vector<std::string> parts;
+  while (!rel.empty()) {
+    std::size_t sep = 0;
+    while (sep < rel.size() && !IsSep(rel[sep])) ++sep;
+    const std::string_view part = rel.substr(0, sep);
+    if (part == "..") {
+      err->status = Status::kOther;
+      err->message = path + ": the path leaves the installation folder";
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    rel.remove_prefix(std::min(rel.size(), sep + 1));
+  }
+  p->full = final_root;
+  std::string shown = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::string* s : {&p->full, &shown}) {
+      if (!s->empty() && !IsSep(s->back())) *s += '\\';
+      *s += parts[i];
+    }
+    if (i + 1 == parts.size() && !hold_last) break;
+    const HANDLE h =
+        CreateFileA(p->full.c_str(), GENERIC_READ, kShareHold, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      return Fail(err, shown, e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e);
+    }
+    p->held.push_back(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Check(h, p->full, shown, &info, err)) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return Fail(err, shown, ERROR_PATH_NOT_FOUND);
+  }
+  return true;
+}
+
+// Opens the last name of a place; below the root without following a link there, and checked.
+HANDLE OpenLast(const Place& p, const std::string& path, DWORD access, DWORD share,
+                DWORD disposition, DWORD flags, BY_HANDLE_FILE_INFORMATION* info, Error* err) {
+  if (p.confined) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileA(p.full.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail(err, path);
+    return h;
+  }
+  BY_HANDLE_FILE_INFORMATION scratch;
+  if (p.confined && !Check(h, p.full, path, info ? info : &scratch, err)) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!p.confined && info && !GetFileInformationByHandle(h, info)) {
+    Fail(err, path);
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// What stands at the last name of a place below the root, checked: kNone when nothing does.
+bool Inspect(const Place& p, const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
+             Error* err) {
+  Handle h(OpenLast(p, path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, info, err));
+  return h.ok();
+}
 
 }  // namespace
+
+Win32FileSystem::~Win32FileSystem() {
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+}
+
+bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
+  // The root itself may be a link or junction: opening it resolves it, once; the handle is held
+  // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
+  HANDLE h = CreateFileA(dir.c_str(), GENERIC_READ, kShareHold, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(err, dir);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return Fail(err, dir, ERROR_PATH_NOT_FOUND);
+  }
+  std::string final_path = FinalPath(h);
+  if (final_path.empty()) final_path = dir;
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+  root_handle_ = h;
+  root_ = dir;
+  final_root_ = final_path;
+  return true;
+}
 
 std::string Win32FileSystem::Join(std::string_view dir, std::string_view relative) const {
   std::string out(dir);
@@ -76,26 +263,58 @@ std::string Win32FileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
-Kind Win32FileSystem::KindOf(const std::string& path) {
+bool Win32FileSystem::IsLink(const std::string& path) {
+  Place p;
+  Error e;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return e.status == Status::kLink;
+  if (p.confined) return !Inspect(p, path, &info, &e) && e.status == Status::kLink;
   const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Kind Win32FileSystem::KindOf(const std::string& path) {
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e))
+    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   if (a == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
 }
 
 bool Win32FileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
-  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
-  *size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  DWORD attributes, high, low;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, err)) return false;
+    attributes = info.dwFileAttributes, high = info.nFileSizeHigh, low = info.nFileSizeLow;
+  } else {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
+    attributes = d.dwFileAttributes, high = d.nFileSizeHigh, low = d.nFileSizeLow;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
+  *size = (std::uint64_t(high) << 32) | low;
   return true;
 }
 
 bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
                              std::span<std::uint8_t> out, Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, err));
+  if (!f.ok()) return false;
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(offset);
   if (!SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN)) return Fail(err, path);
@@ -112,9 +331,33 @@ bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  HANDLE opened;
+  if (!p.confined) {
+    opened = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
+  } else {
+    // A new file is made with CREATE_NEW, which never goes through anything standing at the
+    // name; an existing one is opened without truncating it, checked, and only then emptied.
+    opened = CreateFileA(p.full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Fail(err, path, e);
+      BY_HANDLE_FILE_INFORMATION info;
+      opened =
+          OpenLast(p, path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &info, err);
+      if (opened == INVALID_HANDLE_VALUE) return false;
+      if (!SetEndOfFile(opened)) {
+        Fail(err, path);
+        CloseHandle(opened);
+        return false;
+      }
+    }
+  }
+  Handle f(opened);
   std::size_t done = 0;
   while (done < data.size()) {
     const DWORD want = DWORD(std::min<std::size_t>(kChunk, data.size() - done));
@@ -132,30 +375,63 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, from, false, &pf, err) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  if (pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExA(from.c_str(), to.c_str(), flags)) return Fail(err, from);
+  if (!MoveFileExA(pf.full.c_str(), pt.full.c_str(), flags)) return Fail(err, from);
   return true;
 }
 
 bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
-  if (!DeleteFileA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
-  if (!CreateDirectoryA(path.c_str(), nullptr)) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!CreateDirectoryA(p.full.c_str(), nullptr)) {
+    const DWORD e = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    Error there;
+    if (p.confined && e == ERROR_ALREADY_EXISTS && !Inspect(p, path, &info, &there) &&
+        there.status == Status::kLink) {
+      *err = there;
+      return false;
+    }
+    return Fail(err, path, e);
+  }
   return true;
 }
 
 bool Win32FileSystem::RemoveDir(const std::string& path, Error* err) {
-  if (!RemoveDirectoryA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!RemoveDirectoryA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
+  Place p;
+  if (!Walk(root_, final_root_, dir, true, &p, err)) return false;
   names->clear();
   WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &d);
+  HANDLE h = FindFirstFileA(Join(p.full, "*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     return Fail(err, dir);
@@ -169,9 +445,11 @@ bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
-  Handle f(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, err));
+  if (!f.ok()) return false;
   // FILETIME counts 100 ns steps from 1601-01-01 (UTC).
   const std::uint64_t t = std::uint64_t(unix_time + 11644473600LL) * 10000000ULL;
   FILETIME ft;
@@ -182,22 +460,58 @@ bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time
 }
 
 bool Win32FileSystem::IsReadOnly(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return false;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return false;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
-  if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-    return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!p.confined) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
+    if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+      return Fail(err, path);
+    return true;
+  }
+  // Changed through a checked handle of the file itself.
+  BY_HANDLE_FILE_INFORMATION info;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, &info, err));
+  if (!f.ok()) return false;
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(f.h, FileBasicInfo, &basic, sizeof basic)) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if ((!from.empty() && !Walk(root_, final_root_, from, false, &pf, err)) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  // Checked now; the move itself is made by the system at the restart.
+  if (!from.empty() && pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const BOOL ok = from.empty()
-                      ? MoveFileExA(to.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                      : MoveFileExA(from.c_str(), to.c_str(),
+                      ? MoveFileExA(pt.full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                      : MoveFileExA(pf.full.c_str(), pt.full.c_str(),
                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
   if (!ok) return Fail(err, to);
   return true;
