@@ -86,12 +86,14 @@ Result Run::Plan() {
     // of the same name as a staged copy or a kept original must not be overwritten by one.
     const std::string low = Lower(e.path);
     if (low.starts_with(".velmora-") || low.ends_with(kNewSuffix) || low.ends_with(kOldSuffix))
-      return Fail(Result::kUnsafePath, "The patch names a file the engine reserves: " + e.path);
+      return Fail(Result::kUnsafePath,
+                  "The patch names a file the engine reserves: " + ShownPath(e.path));
     for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
       if (fs_.KindOf(s.target + std::string(suffix)) == fs::Kind::kLink)
         return link_found(e.path + std::string(suffix));
     if (patch::OpHasOld(e.op) && fs_.KindOf(s.target + std::string(kOldSuffix)) != fs::Kind::kNone)
-      return Fail(Result::kOldFileMismatch, "A file " + e.path + std::string(kOldSuffix) +
+      return Fail(Result::kOldFileMismatch, "A file " + ShownPath(e.path) +
+                                                std::string(kOldSuffix) +
                                                 " is in the way; move it elsewhere and run the "
                                                 "update again.");
     fs::Error err;
@@ -100,13 +102,13 @@ Result Run::Plan() {
     switch (e.op) {
       case patch::Op::kMkdir:
         if (kind == fs::Kind::kFile)
-          return Fail(Result::kOldFileMismatch,
-                      "A file stands where the directory " + e.path + " is to be created.");
+          return Fail(Result::kOldFileMismatch, "A file stands where the directory " +
+                                                    ShownPath(e.path) + " is to be created.");
         s.action = kind == fs::Kind::kDir ? Action::kSkip : Action::kMkdir;
         break;
       case patch::Op::kRmdir:
         if (kind == fs::Kind::kFile)
-          return Fail(Result::kOldFileMismatch, e.path + " is a file, not a directory.");
+          return Fail(Result::kOldFileMismatch, ShownPath(e.path) + " is a file, not a directory.");
         s.action = kind == fs::Kind::kDir ? Action::kRmdir : Action::kSkip;
         break;
       default: {
@@ -128,28 +130,30 @@ Result Run::Plan() {
               s.action = Action::kMissingIgnored;
             } else {
               return Fail(Result::kOldFileMissing,
-                          "The file " + e.path + " is missing in " + target_ + ".");
+                          "The file " + ShownPath(e.path) + " is missing in " + target_ + ".");
             }
             break;
           case State::kUnreadable:
             return Fail(FromFsError(err, Result::kPatchUnreadable) == Result::kFileInUse
                             ? Result::kFileInUse
                             : Result::kOldFileMismatch,
-                        "The file " + e.path + " cannot be read: " + err.message);
+                        "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
           case State::kWrongKind:
-            return Fail(Result::kOldFileMismatch, e.path + " is a directory, not a file.");
-          case State::kOther:
             return Fail(Result::kOldFileMismatch,
-                        e.op == patch::Op::kAdd
-                            ? "The file " + e.path + " already exists with other content."
-                            : "The file " + e.path +
-                                  " is not the version this update expects; it may have been "
-                                  "changed or belong to another version.");
+                        ShownPath(e.path) + " is a directory, not a file.");
+          case State::kOther:
+            return Fail(
+                Result::kOldFileMismatch,
+                e.op == patch::Op::kAdd
+                    ? "The file " + ShownPath(e.path) + " already exists with other content."
+                    : "The file " + ShownPath(e.path) +
+                          " is not the version this update expects; it may have been "
+                          "changed or belong to another version.");
         }
         if ((s.action == Action::kReplace || s.action == Action::kDelete) &&
             fs_.IsReadOnly(s.target)) {
           if (!opt_.extra_r)
-            return Fail(Result::kWriteFailed, "The file " + e.path + " is read-only.");
+            return Fail(Result::kWriteFailed, "The file " + ShownPath(e.path) + " is read-only.");
           s.clear_read_only = true;
         }
       }
@@ -167,7 +171,7 @@ Result Run::Plan() {
       const fs::Kind k = fs_.KindOf(Rel(parent));
       if (k == fs::Kind::kFile)
         return Fail(Result::kOldFileMismatch,
-                    "A file stands where the directory " + parent + " is needed.");
+                    "A file stands where the directory " + ShownPath(parent) + " is needed.");
       if (k == fs::Kind::kNone && std::find(dirs.begin(), dirs.end(), parent) == dirs.end())
         dirs.push_back(parent);
     }

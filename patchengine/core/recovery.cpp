@@ -1,6 +1,9 @@
 // Putting right what an earlier run left: an interrupted apply undone (or a finished one
 // completed) from its journal before a new run starts, and the restore of the version kept by an
 // apply with "-UNDO".
+#include <exception>
+#include <new>
+
 #include "patchengine/core/run.h"
 
 namespace velmora::engine::detail {
@@ -107,7 +110,9 @@ using detail::LinkInJournal;
 using detail::TidyRestored;
 using patch::Result;
 
-Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
+namespace {
+
+Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
   std::string ignored;
   auto say = [&](std::int32_t id, std::string text) {
     Message m;
@@ -172,7 +177,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
   restore.items.clear();
   for (const JournalItem& item : saved.items) {
     if (item.kind == ItemKind::kDeferred) {
-      if (!say(kMsgWarning, "The file " + item.path +
+      if (!say(kMsgWarning, "The file " + detail::ShownPath(item.path) +
                                 " was replaced at a restart; its earlier version was not kept."))
         return Result::kStopped;
       continue;
@@ -191,7 +196,7 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
           return Result::kWriteFailed;
         }
       } else if (f.KindOf(aside) != fs::Kind::kFile) {
-        say(kMsgWarning, "The earlier version of " + item.path + " is missing.");
+        say(kMsgWarning, "The earlier version of " + detail::ShownPath(item.path) + " is missing.");
         continue;
       }
     }
@@ -206,6 +211,34 @@ Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::File
     say(kMsgWarning, "The kept version was restored but not tidied away.");
   say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");
   return Result::kOk;
+}
+
+}  // namespace
+
+// An exception (running out of memory, in practice) ends the restore where it happened: its
+// journal, once written, makes the next restore or apply finish it, and the kept originals not yet
+// moved are still in their store.
+Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
+  bool out_of_memory = false;
+  try {
+    return RestoreKept(target_dir, messenger, f);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::exception&) {
+  }
+  try {
+    Message m;
+    m.id = kMsgError;
+    m.text = out_of_memory ? "There is not enough memory to restore the earlier version. Run the "
+                             "restore again to finish it."
+                           : "An internal error stopped the restore of the earlier version. Run "
+                             "the restore again to finish it.";
+    std::string ignored;
+    messenger.Send(m, &ignored);
+  } catch (...) {
+    // Nothing more can be said; the result still tells.
+  }
+  return Result::kInternal;
 }
 
 }  // namespace velmora::engine

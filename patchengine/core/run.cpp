@@ -9,6 +9,9 @@
 // was cut off (a crash, a power loss) is undone by the next run before it does anything else.
 #include "patchengine/core/run.h"
 
+#include <exception>
+#include <new>
+
 namespace velmora::engine::detail {
 
 bool Run::Send(Message msg, std::string* answer) {
@@ -52,6 +55,59 @@ Result Run::Fail(Result code, const std::string& text) {
 
 bool Run::Detail(const std::string& text) {
   return !opt_.error_file || Text(kMsgDetail, text);
+}
+
+Result Run::AfterException(bool out_of_memory) noexcept {
+  const bool in_place = in_place_;
+  Result r = in_place ? Finished() : Result::kInternal;
+  bool undone = true;
+  try {
+    if (journal_saved_) {
+      std::string what;
+      if (in_place) {
+        journal_.phase = Phase::kDone;
+        Complete(fs_, target_, journal_, &what);  // what it leaves, the next run completes
+      } else {
+        // The phase the disk holds decides, not one that was being written when it happened.
+        journal_.phase = saved_phase_;
+        undone = RollBack(fs_, target_, journal_, &what);
+      }
+    }
+  } catch (...) {
+    undone = in_place;  // the journal stays, and the next run finishes from it
+  }
+  if (!undone) r = Result::kRollbackFailed;
+  try {
+    if (in_place) {
+      Text(kMsgWarning,
+           out_of_memory ? "There was not enough memory to finish the closing work; the update "
+                           "was applied."
+                         : "An internal error stopped the closing work; the update was applied.");
+      if (any_deferred_) {
+        Message restart;
+        restart.id = kMsgRestartNeeded;
+        Send(restart);
+      }
+    } else if (!undone) {
+      Text(kMsgError, out_of_memory
+                          ? "There is not enough memory to apply the update, and it could not be "
+                            "undone completely. Run the update again to finish undoing it."
+                          : "An internal error stopped the update, and it could not be undone "
+                            "completely. Run the update again to finish undoing it.");
+    } else {
+      Text(kMsgError, out_of_memory
+                          ? "There is not enough memory to apply the update; nothing was changed."
+                          : "An internal error stopped the update; nothing was changed.");
+    }
+  } catch (...) {
+    // Nothing more can be said; the result still tells.
+  }
+  return r;
+}
+
+Result Run::Finished() const {
+  return any_deferred_ && opt_.in_use == InUseMode::kDelayAndWarn ? Result::kRestartNeeded
+                                                                  : Result::kOk;
 }
 
 Result Run::Go(std::string_view line) {
@@ -105,9 +161,8 @@ Result Run::Go(std::string_view line) {
     Message restart;
     restart.id = kMsgRestartNeeded;
     Send(restart);
-    if (opt_.in_use == InUseMode::kDelayAndWarn) return Result::kRestartNeeded;
   }
-  return Result::kOk;
+  return Finished();
 }
 
 }  // namespace velmora::engine::detail
@@ -117,7 +172,13 @@ namespace velmora::engine {
 patch::Result RunEngine(std::string_view command_line, Messenger& messenger, fs::FileSystem& fs,
                         const SearchPlaces& places) {
   detail::Run run(messenger, fs, places);
-  return run.Go(command_line);
+  try {
+    return run.Go(command_line);
+  } catch (const std::bad_alloc&) {
+    return run.AfterException(true);
+  } catch (const std::exception&) {
+    return run.AfterException(false);
+  }
 }
 
 }  // namespace velmora::engine

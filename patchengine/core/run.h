@@ -55,6 +55,13 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
 std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative);
 // A journal that names a path through a link (or lies in a store that is one): the path, else "".
 std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j);
+// A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
+// message that names one. Full paths from the file system are shown as they come.
+inline std::string ShownPath(std::string_view relative) {
+  std::string s(relative);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
 
 // Removes a file or a directory with everything below it.
 bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err);
@@ -78,6 +85,9 @@ class Run {
       : m_(m), fs_(f), places_(places), last_poll_(Clock::now()) {}
 
   Result Go(std::string_view line);
+  // Ends a run that an exception (running out of memory, in practice) cut off anywhere: the
+  // journal, if one was written, puts the tree back, then the user is told. Throws nothing.
+  Result AfterException(bool out_of_memory) noexcept;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -112,8 +122,12 @@ class Run {
   enum class State { kMissing, kOld, kNew, kOther, kWrongKind, kUnreadable };
   State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
   bool WriteJournal(Phase phase, fs::Error* err);
+  // The result of a run whose new version is wholly in place.
+  Result Finished() const;
   std::string Rel(std::string_view relative) const { return fs_.Join(target_, relative); }
-  Result Undo(Result why);
+  // Rolls back from the journal, then sends `text` (if any) as the error: every failure after
+  // the first change ends here.
+  Result Abort(Result code, const std::string& text = {});
 
   Messenger& m_;
   fs::FileSystem& fs_;
@@ -132,6 +146,9 @@ class Run {
   std::size_t search_count_ = 0;
   bool any_deferred_ = false;
   bool journal_needed_ = true;
+  bool journal_saved_ = false;  // a journal of this run is on the disk
+  Phase saved_phase_ = Phase::kStage;
+  bool in_place_ = false;  // the new version is wholly in place; only closing work remains
 };
 
 }  // namespace velmora::engine::detail

@@ -49,8 +49,8 @@ Result Run::Stage() {
 
   for (const std::string& d : made_dirs_) {
     if (!fs_.MakeDir(Rel(d), &err)) {
-      return Undo(Fail(FromFsError(err, Result::kWriteFailed),
-                       "The directory " + d + " cannot be created: " + err.message));
+      return Abort(FromFsError(err, Result::kWriteFailed),
+                   "The directory " + ShownPath(d) + " cannot be created: " + err.message);
     }
   }
 
@@ -61,76 +61,77 @@ Result Run::Stage() {
   count.id = kMsgFileCount;
   count.number = files;
   std::string answer;
-  if (!Send(count, &answer)) return Undo(Stopped());
+  if (!Send(count, &answer)) return Abort(Result::kStopped);
   combine_ = answer == "COMBINE";
 
   for (Step& s : steps_) {
     const patch::Entry& e = *s.entry;
     if (e.op == patch::Op::kMkdir || e.op == patch::Op::kRmdir) continue;
-    if (!Text(kMsgFileBegin, e.path)) return Undo(Stopped());
+    if (!Text(kMsgFileBegin, ShownPath(e.path))) return Abort(Result::kStopped);
     constexpr int kSteps = 3;  // read the old content, build the new, write and check it
     if (s.action == Action::kMissingIgnored) {
-      if (!Text(kMsgWarning, "The file " + e.path + " is missing and was left out.")) {
-        return Undo(Stopped());
+      if (!Text(kMsgWarning, "The file " + ShownPath(e.path) + " is missing and was left out.")) {
+        return Abort(Result::kStopped);
       }
     } else if (s.action == Action::kSkip) {
-      if (!Detail(e.path + " is already up to date.")) return Undo(Stopped());
+      if (!Detail(ShownPath(e.path) + " is already up to date.")) return Abort(Result::kStopped);
     } else if (s.action == Action::kAdd || s.action == Action::kReplace) {
       std::vector<std::uint8_t> old_data;
       if (e.op == patch::Op::kPatch) {
         if (!fs_.ReadFile(s.target, &old_data, &err))
-          return Undo(Fail(FromFsError(err, Result::kOldFileMismatch),
-                           "The file " + e.path + " cannot be read: " + err.message));
+          return Abort(FromFsError(err, Result::kOldFileMismatch),
+                       "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
         // Read again for the delta, so it must be checked again: it may have changed since.
         crypto::Sha256Digest old_hash;
-        if (!HashBuffer(old_data, &old_hash)) return Undo(Stopped());
+        if (!HashBuffer(old_data, &old_hash)) return Abort(Result::kStopped);
         if (old_hash != e.old_hash)
-          return Undo(Fail(Result::kOldFileMismatch,
-                           "The file " + e.path + " changed while the update was running."));
+          return Abort(Result::kOldFileMismatch,
+                       "The file " + ShownPath(e.path) + " changed while the update was running.");
       }
-      if (!Progress(0, kSteps, 1, 1)) return Undo(Stopped());
+      if (!Progress(0, kSteps, 1, 1)) return Abort(Result::kStopped);
       std::uint64_t out_size = 0;
       std::string cerr;
       if (!codec::DeltaOutputSize(e.data, &out_size, &cerr) || out_size != e.new_size)
-        return Undo(Fail(Result::kBadDelta, "The patch data for " + e.path + " cannot be decoded" +
-                                                (cerr.empty() ? "." : ": " + cerr)));
+        return Abort(Result::kBadDelta, "The patch data for " + ShownPath(e.path) +
+                                            " cannot be decoded" +
+                                            (cerr.empty() ? "." : ": " + cerr));
       std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
       if (!Rebuild(e, old_data, out, 1, kSteps, &cerr)) {
-        if (stopped_) return Undo(Stopped());
-        return Undo(Fail(Result::kBadDelta,
-                         "The patch data for " + e.path + " cannot be decoded: " + cerr));
+        if (stopped_) return Abort(Result::kStopped);
+        return Abort(Result::kBadDelta,
+                     "The patch data for " + ShownPath(e.path) + " cannot be decoded: " + cerr);
       }
-      if (!Progress(1, kSteps, 1, 1)) return Undo(Stopped());
+      if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
       crypto::Sha256Digest new_hash;
-      if (!HashBuffer(out, &new_hash)) return Undo(Stopped());
+      if (!HashBuffer(out, &new_hash)) return Abort(Result::kStopped);
       if (new_hash != e.new_hash)
-        return Undo(Fail(Result::kNewFileMismatch,
-                         "The new " + e.path + " does not match the patch's checksum."));
+        return Abort(Result::kNewFileMismatch,
+                     "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
       const std::string staged = s.target + std::string(kNewSuffix);
       if (!fs_.WriteFile(staged, out, &err)) {
         fs::Error ignored;
         fs_.RemoveFile(staged, &ignored);
-        return Undo(Fail(FromFsError(err, Result::kWriteFailed),
-                         "The new " + e.path + " cannot be written: " + err.message));
+        return Abort(FromFsError(err, Result::kWriteFailed),
+                     "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
       }
       // Read back: what counts is what the disk holds.
       crypto::Sha256Digest back;
       if (!HashFile(staged, out.size(), &back, &err, 2, kSteps)) {
-        if (stopped_) return Undo(Stopped());
-        return Undo(Fail(Result::kWriteFailed,
-                         "The new " + e.path + " cannot be read back: " + err.message));
+        if (stopped_) return Abort(Result::kStopped);
+        return Abort(Result::kWriteFailed,
+                     "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
       }
       if (back != e.new_hash)
-        return Undo(Fail(Result::kWriteFailed,
-                         "The new " + e.path + " was not stored correctly on the disk."));
+        return Abort(Result::kWriteFailed,
+                     "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
       if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))
-        return Undo(
-            Fail(Result::kWriteFailed, "The time of " + e.path + " cannot be set: " + err.message));
+        return Abort(Result::kWriteFailed,
+                     "The time of " + ShownPath(e.path) + " cannot be set: " + err.message);
     }
-    if (!Progress(kSteps - 1, kSteps, 1, 1)) return Undo(Stopped());
+    if (!Progress(kSteps - 1, kSteps, 1, 1)) return Abort(Result::kStopped);
     Message end;
     end.id = kMsgFileEnd;
-    if (!Send(end)) return Undo(Stopped());
+    if (!Send(end)) return Abort(Result::kStopped);
   }
   return Result::kOk;
 }
