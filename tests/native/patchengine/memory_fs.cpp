@@ -33,6 +33,13 @@ void MemoryFs::PutLink(const std::string& path, const std::string& target) {
   PutFile(path, ""), tree_[path].link = target;
 }
 
+void MemoryFs::Erase(const std::string& path) {
+  tree_.erase(path);
+  for (auto it = tree_.lower_bound(path + "/");
+       it != tree_.end() && it->first.starts_with(path + "/");)
+    it = tree_.erase(it);
+}
+
 Tree MemoryFs::Below(const std::string& dir) const {
   Tree out;
   const std::string prefix = dir + "/";

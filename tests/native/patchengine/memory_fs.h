@@ -40,6 +40,7 @@ class MemoryFs : public velmora::fs::FileSystem {
   void PutFile(const std::string& path, const std::string& bytes);
   void PutDir(const std::string& path);
   void PutLink(const std::string& path, const std::string& target);
+  void Erase(const std::string& path);  // the node and everything below it
   Node& At(const std::string& path) { return tree_.at(path); }
   const Tree& tree() const { return tree_; }
   // The tree below `dir` (relative names), for comparisons.
