@@ -387,7 +387,7 @@ int RunShow(int argc, char** argv) {
   vp::Patch patch;
   if (!vp::ReadPatch(exe.data(), password.value(), &patch, &perr))
     return Fail(path + ": " + perr.message);
-  int count[7] = {};
+  int count[8] = {};
   std::uint64_t old_bytes = 0, new_bytes = 0, data_bytes = 0;
   for (const auto& e : patch.entries) {
     ++count[static_cast<int>(e.op)];
@@ -396,15 +396,17 @@ int RunShow(int argc, char** argv) {
     data_bytes += e.data.size();
   }
   std::printf(
-      "; files: %d added, %d removed, %d patched, %d replaced\n"
+      "; files: %d added, %d removed, %d patched, %d replaced, %d checked\n"
       "; directories: %d made, %d removed\n"
       "; old content %s, new content %s, codec data %s\n",
       count[int(vp::Op::kAdd)], count[int(vp::Op::kDelete)], count[int(vp::Op::kPatch)],
-      count[int(vp::Op::kReplace)], count[int(vp::Op::kMkdir)], count[int(vp::Op::kRmdir)],
+      count[int(vp::Op::kReplace)], count[int(vp::Op::kCheck)], count[int(vp::Op::kMkdir)],
+      count[int(vp::Op::kRmdir)],
       ByteCount(old_bytes).c_str(), ByteCount(new_bytes).c_str(), ByteCount(data_bytes).c_str());
   if (list) {
     for (const auto& e : patch.entries) {
       std::printf(";   %-7s %s", std::string(vp::OpName(e.op)).c_str(), e.path.c_str());
+      if (!e.source.empty()) std::printf("  (from %s)", e.source.c_str());
       if (vp::OpHasOld(e.op) && vp::OpHasNew(e.op))
         std::printf("  %" PRIu64 " -> %" PRIu64 " bytes, data %zu", e.old_size, e.new_size,
                     e.data.size());

@@ -87,7 +87,55 @@ struct Job {
   TreeChange change;
   vp::Entry entry;
   bool unchanged = false;
+  // An added file that looks like a removed one renamed (libfoo-8.17.dll -> libfoo-8.18.dll): it
+  // is diffed against that file, and shipped as a patch from it when that is smaller.
+  std::string source;  // path in the old tree
+  std::string source_entry_path;
+  std::uint64_t source_size = 0;
 };
+
+// The name with every run of digits made one '#', so that versioned names of one file match.
+std::string VersionlessName(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] >= '0' && path[i] <= '9') {
+      out += '#';
+      while (i + 1 < path.size() && path[i + 1] >= '0' && path[i + 1] <= '9') ++i;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// Pairs added files with removed files of the same versionless name in the same directory (the
+// digit runs may differ) and a similar size; each removed file is a source at most once.
+void PairRenamedFiles(std::vector<Job>* jobs) {
+  std::map<std::string, std::vector<Job*>> removed;
+  for (Job& j : *jobs)
+    if (j.change.change == Change::kRemoved) removed[VersionlessName(j.change.path)].push_back(&j);
+  if (removed.empty()) return;
+  for (Job& j : *jobs) {
+    if (j.change.change != Change::kAdded) continue;
+    auto it = removed.find(VersionlessName(j.change.path));
+    if (it == removed.end()) continue;
+    Job* best = nullptr;
+    const std::uint64_t n = j.change.new_size;
+    for (Job* r : it->second) {
+      const std::uint64_t o = r->change.old_size;
+      if (o == 0 || n == 0 || o > 2 * n || n > 2 * o) continue;
+      const auto gap = [n](const Job* x) {
+        return x->change.old_size > n ? x->change.old_size - n : n - x->change.old_size;
+      };
+      if (!best || gap(r) < gap(best)) best = r;
+    }
+    if (!best) continue;
+    j.source = best->change.path;
+    j.source_entry_path = best->entry.path;
+    j.source_size = best->change.old_size;
+    it->second.erase(std::find(it->second.begin(), it->second.end(), best));
+  }
+}
 
 // Fills `job->entry` from the files; runs on a worker thread.
 bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
@@ -101,6 +149,9 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   if (needs_new && !ReadTreeFile(o.new_root + "/" + new_path, &new_bytes, err)) return false;
   if (c.change == Change::kModified && old_bytes == new_bytes) {
     job->unchanged = true;
+    // Kept in case the update needs a check file by which the engine recognises the installation.
+    e.old_size = old_bytes.size();
+    e.old_hash = velmora::crypto::Sha256Of(old_bytes);
     return true;
   }
   if (needs_old) {
@@ -120,6 +171,21 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
     if (!velmora::codec::MakeDelta({}, new_bytes, &e.data, &why)) {
       *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
       return false;
+    }
+    if (!job->source.empty()) {
+      std::vector<std::uint8_t> source_bytes, delta;
+      if (!ReadTreeFile(o.old_root + "/" + job->source, &source_bytes, err)) return false;
+      if (!velmora::codec::MakeDelta(source_bytes, new_bytes, &delta, &why)) {
+        *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
+        return false;
+      }
+      if (delta.size() < e.data.size()) {
+        e.op = vp::Op::kPatch;
+        e.source = job->source_entry_path;
+        e.old_size = source_bytes.size();
+        e.old_hash = velmora::crypto::Sha256Of(source_bytes);
+        e.data = std::move(delta);
+      }
     }
     return true;
   }
@@ -141,6 +207,26 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
     }
   }
   return true;
+}
+
+// The engine must recognise the installation before it changes anything: by a file that the
+// update changes in place, or, when there is none (an update that only adds or removes files),
+// by unchanged files of the old tree, recorded as check entries. The largest ones say the most.
+void AddCheckEntries(std::vector<Job>* jobs) {
+  constexpr std::size_t kChecks = 3;
+  for (const Job& j : *jobs)
+    if (!j.unchanged && (j.entry.op == vp::Op::kPatch || j.entry.op == vp::Op::kReplace)) return;
+  std::vector<Job*> unchanged;
+  for (Job& j : *jobs)
+    if (j.unchanged && j.entry.old_size > 0) unchanged.push_back(&j);
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const Job* a, const Job* b) {
+    return a->entry.old_size > b->entry.old_size;
+  });
+  if (unchanged.size() > kChecks) unchanged.resize(kChecks);
+  for (Job* j : unchanged) {
+    j->unchanged = false;
+    j->entry.op = vp::Op::kCheck;
+  }
 }
 
 }  // namespace
@@ -198,6 +284,8 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     }
   }
 
+  PairRenamedFiles(&jobs);
+
   std::uint64_t total_bytes = 0, total_files = 0;
   for (const auto& j : jobs) {
     if (j.change.change == Change::kMkdir || j.change.change == Change::kRmdir) continue;
@@ -244,7 +332,8 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
           Job& job = jobs[i];
           const auto kind = job.change.change;
           if (kind == Change::kMkdir || kind == Change::kRmdir) continue;
-          const std::uint64_t cost = DiffMemoryEstimate(job.change.old_size, job.change.new_size);
+          const std::uint64_t cost = DiffMemoryEstimate(
+              std::max(job.change.old_size, job.source_size), job.change.new_size);
           budget.Acquire(cost);
           std::string why;
           const bool ok = RunJob(o, &job, &why);
@@ -275,6 +364,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   }
 
   MakeStats s;
+  AddCheckEntries(&jobs);
   std::map<velmora::crypto::Sha256Digest, int> removed_content;
   for (const auto& j : jobs)
     if (j.entry.op == vp::Op::kDelete) ++removed_content[j.entry.old_hash];
@@ -299,6 +389,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
         break;
       case vp::Op::kPatch:
         ++s.patched;
+        if (!j.entry.source.empty()) ++s.renamed;
         break;
       case vp::Op::kReplace:
         ++s.replaced;
@@ -308,6 +399,9 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
         break;
       case vp::Op::kRmdir:
         ++s.rmdirs;
+        break;
+      case vp::Op::kCheck:
+        ++s.checks;
         break;
     }
     s.new_bytes += j.entry.new_size;

@@ -64,11 +64,39 @@ std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_vie
   }
 }
 
+// The new name of a renamed file is missing: its old content must be at the source path.
+Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
+  fs::Error err;
+  const std::string from = Rel(e.source);
+  const std::string named = ShownPath(e.source) + " (renamed to " + ShownPath(e.path) + ")";
+  switch (Inspect(e, from, &err)) {
+    case State::kOld:
+      s->action = Action::kAdd;
+      s->old_target = from;
+      return Result::kOk;
+    case State::kMissing:
+      if (opt_.ignore_missing) {
+        s->action = Action::kMissingIgnored;
+        return Result::kOk;
+      }
+      return Fail(Result::kOldFileMissing, "The file " + named + " is missing in " + target_ + ".");
+    case State::kUnreadable:
+      return Fail(err.status == fs::Status::kInUse ? Result::kFileInUse : Result::kOldFileMismatch,
+                  "The file " + named + " cannot be read: " + err.message);
+    default:
+      if (stopped_) return Stopped();
+      return Fail(Result::kOldFileMismatch,
+                  "The file " + named +
+                      " is not the version this update expects; it may have been changed or "
+                      "belong to another version.");
+  }
+}
+
 Result Run::Plan() {
   steps_.clear();
   // Nothing below the installation goes through a link or reparse point: one on the way to an
-  // entry, at the entry, where its staged copy or kept original goes, or as the store of kept
-  // versions stops the update here, before anything is written.
+  // entry, at the entry or the old name it is built from, where its staged copy or kept original
+  // goes, or as the store of kept versions stops the update here, before anything is written.
   auto link_found = [&](std::string_view relative) {
     return Fail(Result::kLinkFound, "A link or reparse point was found inside the installation: " +
                                         FirstLink(fs_, target_, relative) +
@@ -79,9 +107,12 @@ Result Run::Plan() {
         fs_.KindOf(Rel(store)) == fs::Kind::kLink)
       return link_found(store);
   for (const auto& e : patch_.entries) {
+    // A check entry only helped to recognise the installation; it changes nothing.
+    if (e.op == patch::Op::kCheck) continue;
     Step s;
     s.entry = &e;
     s.target = Rel(e.path);
+    s.old_target = s.target;
     // The engine's own names beside the files must not be the subject of an entry, and a file
     // of the same name as a staged copy or a kept original must not be overwritten by one.
     const std::string low = Lower(e.path);
@@ -91,6 +122,8 @@ Result Run::Plan() {
     for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
       if (fs_.KindOf(s.target + std::string(suffix)) == fs::Kind::kLink)
         return link_found(e.path + std::string(suffix));
+    if (!e.source.empty() && fs_.KindOf(Rel(e.source)) == fs::Kind::kLink)
+      return link_found(e.source);
     if (patch::OpHasOld(e.op) && fs_.KindOf(s.target + std::string(kOldSuffix)) != fs::Kind::kNone)
       return Fail(Result::kOldFileMismatch, "A file " + ShownPath(e.path) +
                                                 std::string(kOldSuffix) +
@@ -112,8 +145,15 @@ Result Run::Plan() {
         s.action = kind == fs::Kind::kDir ? Action::kRmdir : Action::kSkip;
         break;
       default: {
-        const State st = Inspect(e, s.target, &err);
+        State st = Inspect(e, s.target, &err);
         if (stopped_) return Stopped();
+        // A file renamed and changed is built from its old name when the new one is not there yet.
+        if (!e.source.empty() && st == State::kMissing) {
+          const Result r = PlanFromSource(e, &s);
+          if (r != Result::kOk) return r;
+          steps_.push_back(s);
+          continue;
+        }
         switch (st) {
           case State::kNew:
             s.action = Action::kSkip;

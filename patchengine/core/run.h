@@ -74,8 +74,9 @@ enum class Action { kSkip, kAdd, kReplace, kDelete, kMkdir, kRmdir, kMissingIgno
 struct Step {
   const patch::Entry* entry = nullptr;
   Action action = Action::kSkip;
-  std::string target;     // full path
-  bool deferred = false;  // in use: replaced at the next restart
+  std::string target;      // full path
+  std::string old_target;  // full path of the old content a patch is built from (usually target)
+  bool deferred = false;   // in use: replaced at the next restart
   bool clear_read_only = false;
 };
 
@@ -106,10 +107,21 @@ class Run {
   // --- steps of the run, one file per phase ---
   Result LoadPatch();
   Result Locate();
-  bool HoldsSystem(const std::string& dir, bool need_present);
+  struct Recognition {
+    bool journal = false;  // an interrupted apply of this patch is there
+    int present = 0;       // expected files there in their old or new state
+    bool conflict = false;
+    std::string in_use;  // the first expected file that another program holds open
+  };
+  Recognition Recognise(const std::string& dir);
+  bool HoldsJournalOfThisPatch(const std::string& dir);
+  bool ExpectsAnything() const;
+  bool HoldsSystem(const std::string& dir);
+  std::string ExpectedFilesText() const;
   bool Acceptable(const std::string& dir);
   std::optional<std::string> SearchTree(const std::string& root, int depth, bool* stop);
   Result Plan();
+  Result PlanFromSource(const patch::Entry& e, Step* s);
   Result Stage();
   Result Commit();
   Result Finish();
@@ -144,6 +156,7 @@ class Run {
   std::vector<std::string> made_dirs_;  // relative, in creation order
   Journal journal_;
   std::size_t search_count_ = 0;
+  std::string in_use_;  // a file found held open while locating
   bool any_deferred_ = false;
   bool journal_needed_ = true;
   bool journal_saved_ = false;  // a journal of this run is on the disk

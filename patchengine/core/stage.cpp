@@ -78,7 +78,7 @@ Result Run::Stage() {
     } else if (s.action == Action::kAdd || s.action == Action::kReplace) {
       std::vector<std::uint8_t> old_data;
       if (e.op == patch::Op::kPatch) {
-        if (!fs_.ReadFile(s.target, &old_data, &err))
+        if (!fs_.ReadFile(s.old_target, &old_data, &err))
           return Abort(FromFsError(err, Result::kOldFileMismatch),
                        "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
         // Read again for the delta, so it must be checked again: it may have changed since.

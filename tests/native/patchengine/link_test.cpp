@@ -191,6 +191,35 @@ TEST_F(Links, ALinkPutInPlaceWhileTheUpdateRunsIsNotFollowed) {
   EXPECT_NE(rec.TextsOf(kMsgError).find("/app/lib"), std::string::npos) << rec.TextsOf(kMsgError);
 }
 
+// A renamed file is built from its old name: an old name behind a link is not read.
+TEST_F(Links, ARenamedFileIsNotBuiltFromALinkedOldName) {
+  const Files old_tree = {
+      {"notes.txt", "version 1"}, {"lib/", ""}, {"lib/util-1.dll", "util 1 " + kOld.at("app.exe")}};
+  Files new_tree = old_tree;
+  new_tree.erase("lib/util-1.dll");
+  new_tree["notes.txt"] = "version 2";
+  new_tree["lib/util-2.dll"] = "util 2 " + kOld.at("app.exe");
+  velmora::patch::Patch p = MakePatch(old_tree, new_tree);
+  for (auto& e : p.entries) {
+    if (e.path != "lib/util-2.dll") continue;
+    e = MakePatch({{"x", old_tree.at("lib/util-1.dll")}}, {{"x", new_tree.at("lib/util-2.dll")}})
+            .entries.at(0);
+    e.path = "lib/util-2.dll";
+    e.source = "lib/util-1.dll";
+  }
+  fs = testfs::MemoryFs();
+  PutPatchExe(fs, Serialise(p));
+  PutTree(fs, "/app", old_tree);
+  fs.PutFile("/outside/util-1.dll", old_tree.at("lib/util-1.dll"));
+  fs.Erase("/app/lib/util-1.dll");
+  fs.PutLink("/app/lib/util-1.dll", "/outside/util-1.dll");
+  const testfs::Tree before = fs.tree();
+  EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kLinkFound) << rec.TextsOf(kMsgError);
+  EXPECT_EQ(fs.tree(), before);
+  EXPECT_NE(rec.TextsOf(kMsgError).find("/app/lib/util-1.dll"), std::string::npos)
+      << rec.TextsOf(kMsgError);
+}
+
 TEST_F(Links, ATargetThatIsItselfALinkIsUpdatedWhereItIs) {
   fs = testfs::MemoryFs();
   PutPatchExe(fs, Serialise(MakePatch(kOld, NewTree())));

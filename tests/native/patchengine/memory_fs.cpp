@@ -179,6 +179,7 @@ bool MemoryFs::ReadAt(const std::string& path, std::uint64_t offset, std::span<s
   auto it = tree_.find(node);
   if (crashed || it == tree_.end() || it->second.dir)
     return Set(err, Status::kNotFound, path, "no such file");
+  if (it->second.unshared) return Set(err, Status::kInUse, path, "in use by another program");
   const std::string& b = it->second.bytes;
   if (offset > b.size() || out.size() > b.size() - offset)
     return Set(err, Status::kOther, path, "read past the end");

@@ -23,6 +23,7 @@ struct Node {
   std::string bytes;
   bool read_only = false;
   bool locked = false;  // held open by another program: cannot be moved or removed
+  bool unshared = false;  // held open without sharing: cannot even be read
   std::int64_t mtime = 0;
   std::string link;  // not empty: a symbolic link to this absolute path
   bool operator==(const Node&) const = default;
