@@ -241,9 +241,17 @@ bool PosixFileSystem::WriteFile(const std::string& path, std::span<const std::ui
                                 Error* err) {
   Place p;
   if (!Walk(root_, root_fd_, path, &p, err)) return false;
-  // O_NOFOLLOW refuses a link in the last place before anything is truncated.
-  Fd f{::openat(p.dir, p.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | p.nofollow(),
-                0644)};
+  // Always a new file: one already at the name is removed first rather than truncated, so that
+  // nothing is written into a file that has another name (a hard link) elsewhere. O_EXCL never
+  // goes through anything at the name; a link there (below the root) is refused, not removed.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | p.nofollow();
+  Fd f{::openat(p.dir, p.name.c_str(), flags, 0644)};
+  if (f.fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (!StatAt(p, path, &st, err)) return false;
+    if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) return Fail(err, path, errno);
+    f.fd = ::openat(p.dir, p.name.c_str(), flags, 0644);
+  }
   if (f.fd < 0) return FailAt(err, p, path, errno);
   std::size_t done = 0;
   while (done < data.size()) {

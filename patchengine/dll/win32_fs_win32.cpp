@@ -128,22 +128,22 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
   } else {
-    // A new file is made with CREATE_NEW, which never goes through anything standing at the
-    // name; an existing one is opened without truncating it, checked, and only then emptied.
-    opened = CreateFileA(p.full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Always a new file, made with CREATE_NEW, which never goes through anything at the name; one
+    // already there is checked and removed first rather than truncated, so that nothing is
+    // written into a file that has another name (a hard link) elsewhere.
+    const auto create = [&] {
+      return CreateFileA(p.full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    opened = create();
     if (opened == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Fail(err, path, e);
       BY_HANDLE_FILE_INFORMATION info;
-      opened =
-          OpenLast(p, path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &info, err);
-      if (opened == INVALID_HANDLE_VALUE) return false;
-      if (!SetEndOfFile(opened)) {
-        Fail(err, path);
-        CloseHandle(opened);
-        return false;
-      }
+      if (!Inspect(p, path, &info, err)) return false;
+      if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
+      opened = create();
+      if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
     }
   }
   Handle f(opened);

@@ -206,6 +206,23 @@ TEST_F(PosixLinks, ATargetFolderThatIsALinkIsUpdated) {
   EXPECT_EQ(Read(root / "real" / "app"), kNew);
 }
 
+// A hard link is an ordinary file, not a link to refuse; but the update never writes into an
+// existing file, so the other name of a hard-linked file, outside, keeps its content.
+TEST_F(PosixLinks, AHardLinkedFileIsUpdatedWithoutWritingThroughIt) {
+  for (const char* name : {"cfg", "cfg.vnew"}) {
+    SCOPED_TRACE(name);
+    stdfs::remove_all(root);
+    PutTree(root / "app", kOld);
+    Write(root / "outside" / "shared", "1");
+    stdfs::remove(root / "app" / name);
+    stdfs::create_hard_link(root / "outside" / "shared", root / "app" / name);
+    PutPatch(MakePatch(kOld, kNew));
+    EXPECT_EQ(Run(root / "app"), Result::kOk) << log;
+    EXPECT_EQ(Read(root / "app"), kNew);
+    EXPECT_EQ(Read(root / "outside"), (Files{{"shared", "1"}}));
+  }
+}
+
 // The sub-folder search looks into real folders only: a copy of the system reached through a
 // link (at the first level and deeper) is not found there, and not changed.
 TEST_F(PosixLinks, TheSearchDoesNotDescendIntoLinks) {
