@@ -19,6 +19,9 @@ constexpr std::size_t kMaxSearchDirs = 200000;
 Run::Recognition Run::Recognise(const std::string& dir) {
   Recognition r;
   if (fs_.KindOf(dir) != fs::Kind::kDir) return r;
+  // Looked at as the installation it may be: nothing in it is read through a link.
+  fs::Error root_err;
+  if (!fs_.SetRoot(dir, &root_err)) return r;
   if (HoldsJournalOfThisPatch(dir)) {
     r.journal = true;
     return r;
@@ -45,6 +48,8 @@ Run::Recognition Run::Recognise(const std::string& dir) {
       case State::kUnreadable:
         if (err.status == fs::Status::kInUse && r.in_use.empty())
           r.in_use = e.source.empty() ? e.path : e.source;
+        if (err.status == fs::Status::kLink && r.link.empty())
+          r.link = FirstLink(fs_, dir, e.source.empty() ? e.path : e.source);
         if (binding) r.conflict = true;
         break;
       case State::kOther:
@@ -75,6 +80,7 @@ bool Run::ExpectsAnything() const {
 bool Run::HoldsSystem(const std::string& dir) {
   const Recognition r = Recognise(dir);
   if (!r.in_use.empty() && in_use_.empty()) in_use_ = fs_.Join(dir, r.in_use);
+  if (!r.link.empty() && link_.empty()) link_ = r.link;
   return r.journal || (r.present > 0 && !r.conflict);
 }
 
@@ -123,6 +129,7 @@ Result Run::Locate() {
     const Recognition r = Recognise(given);
     if (stopped_) return Stopped();
     if (!r.in_use.empty()) in_use_ = fs_.Join(given, r.in_use);
+    if (!r.link.empty()) link_ = r.link;
     // A patch that expects no file at all (made from an empty tree) cannot recognise anything;
     // the directory the user named is then taken as it is.
     if (r.journal || (r.present > 0 && !r.conflict) ||
@@ -223,6 +230,10 @@ Result Run::Locate() {
     target_ = given;
     return Result::kOk;
   }
+  if (!link_.empty())
+    return Fail(Result::kLinkFound,
+                "A link or reparse point was found inside the installation: " + link_ +
+                    ". The update does not follow it and changed nothing.");
   if (!in_use_.empty())
     return Fail(Result::kFileInUse, "The file " + in_use_ +
                                         " is in use by another program, so the system to update "

@@ -112,6 +112,7 @@ class Run {
     int present = 0;       // expected files there in their old or new state
     bool conflict = false;
     std::string in_use;  // the first expected file that another program holds open
+    std::string link;    // the first link or reparse point met on the way to one (a full path)
   };
   Recognition Recognise(const std::string& dir);
   bool HoldsJournalOfThisPatch(const std::string& dir);
@@ -157,6 +158,7 @@ class Run {
   Journal journal_;
   std::size_t search_count_ = 0;
   std::string in_use_;  // a file found held open while locating
+  std::string link_;    // a link found inside a place looked at while locating
   bool any_deferred_ = false;
   bool journal_needed_ = true;
   bool journal_saved_ = false;  // a journal of this run is on the disk

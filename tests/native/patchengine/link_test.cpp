@@ -230,6 +230,43 @@ TEST_F(Links, ATargetThatIsItselfALinkIsUpdatedWhereItIs) {
   EXPECT_EQ(fs.At("/app").link, "/real/app");
 }
 
+// A place is looked at as the installation it may be: what the search or a named folder shows
+// through a link is not read to recognise it, and a link that kept it from being recognised is
+// what the run ends with.
+TEST_F(Links, APlaceLookedAtIsNotReadThroughALink) {
+  const Files only_lib = {{"lib/", ""}, {"lib/util.dll", kOld.at("lib/util.dll")}};
+  Files new_lib = only_lib;
+  new_lib["lib/util.dll"] = NewTree().at("lib/util.dll");
+  const struct {
+    const char* name;
+    velmora::patch::Patch patch;
+    const char* line_dir;
+    const char* switches;
+  } cases[] = {
+      {"found by the sub-folder search", MakePatch(kOld, NewTree()), "", "/s"},
+      {"named, every expected file behind the link", MakePatch(only_lib, new_lib), "/base/app", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::MemoryFs f;
+    PutPatchExe(f, Serialise(c.patch));
+    PutTree(f, "/base/app", kOld);
+    f.PutFile("/outside/lib/util.dll", kOld.at("lib/util.dll"));
+    f.Erase("/base/app/lib");
+    f.PutLink("/base/app/lib", "/outside/lib");
+    const testfs::Tree before = f.tree();
+    SearchPlaces places;
+    places.current_dir = "/base";
+    Recorder r;
+    EXPECT_EQ(Apply(f, r, Line(c.line_dir, c.switches), places), Result::kLinkFound)
+        << r.TextsOf(kMsgError);
+    EXPECT_EQ(f.tree(), before);
+    for (const std::string& node : f.read_nodes) EXPECT_FALSE(node.starts_with("/outside")) << node;
+    EXPECT_NE(r.TextsOf(kMsgError).find("/base/app/lib"), std::string::npos)
+        << r.TextsOf(kMsgError);
+  }
+}
+
 // The search looks into real folders only; a copy of the system behind a link is not found.
 TEST_F(Links, TheSearchDoesNotDescendIntoLinks) {
   for (const char* at : {"/base/lnk", "/base/deeper/lnk"}) {

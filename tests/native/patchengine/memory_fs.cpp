@@ -176,6 +176,7 @@ bool MemoryFs::ReadAt(const std::string& path, std::uint64_t offset, std::span<s
                       Error* err) {
   std::string node;
   if (!Resolve(path, true, &node, err)) return false;
+  read_nodes.insert(node);
   auto it = tree_.find(node);
   if (crashed || it == tree_.end() || it->second.dir)
     return Set(err, Status::kNotFound, path, "no such file");

@@ -22,7 +22,7 @@ struct Node {
   bool dir = false;
   std::string bytes;
   bool read_only = false;
-  bool locked = false;  // held open by another program: cannot be moved or removed
+  bool locked = false;    // held open by another program: cannot be moved or removed
   bool unshared = false;  // held open without sharing: cannot even be read
   std::int64_t mtime = 0;
   std::string link;  // not empty: a symbolic link to this absolute path
@@ -54,6 +54,7 @@ class MemoryFs : public velmora::fs::FileSystem {
   std::set<std::string> fail_paths;     // any change naming one of these fails
   bool restart_supported = true;
   int changes = 0;
+  std::set<std::string> read_nodes;  // every node whose content was read (links resolved)
 
   std::vector<std::pair<std::string, std::string>> restart_moves;  // from (empty: delete), to
 
