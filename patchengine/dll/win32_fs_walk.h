@@ -33,6 +33,11 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE; }
 };
 
+// Opens a directory to hold it (`flags` besides backup semantics): without FILE_SHARE_DELETE, or,
+// when another program already has it open for deleting, with it (checked all the same, only not
+// protected from being moved meanwhile).
+HANDLE HoldDirectory(const std::string& path, DWORD flags);
+
 // Where an open handle really is, as a normal path ("C:\...", "\\server\share\..."); empty
 // when the system cannot say.
 std::string FinalPath(HANDLE h);

@@ -98,6 +98,15 @@ bool Fail(Error* err, const std::string& path) {
 
 // Where an open handle really is, as a normal path ("C:\...", "\\server\share\..."); empty when
 // the system cannot say.
+HANDLE HoldDirectory(const std::string& path, DWORD flags) {
+  flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ, kShareHold, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  return h;
+}
+
 std::string FinalPath(HANDLE h) {
   std::vector<char> buf(MAX_PATH + 1);
   DWORD n = 0;
@@ -145,9 +154,7 @@ bool Walk(const std::string& root, const std::string& final_root, const std::str
       *s += parts[i];
     }
     if (i + 1 == parts.size() && !hold_last) break;
-    const HANDLE h =
-        CreateFileA(p->full.c_str(), GENERIC_READ, kShareHold, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = HoldDirectory(p->full, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       return Fail(err, shown, e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e);

@@ -27,8 +27,7 @@ Win32FileSystem::~Win32FileSystem() {
 bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
   // The root itself may be a link or junction: opening it resolves it, once; the handle is held
   // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
-  HANDLE h = CreateFileA(dir.c_str(), GENERIC_READ, kShareHold, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = HoldDirectory(dir, 0);
   if (h == INVALID_HANDLE_VALUE) return Fail(err, dir);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info) ||
