@@ -55,6 +55,7 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
 std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative);
 // A journal that names a path through a link (or lies in a store that is one): the path, else "".
 std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j);
+
 // A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
 // message that names one. Full paths from the file system are shown as they come.
 inline std::string ShownPath(std::string_view relative) {
