@@ -19,6 +19,9 @@ constexpr std::size_t kMaxSearchDirs = 200000;
 Run::Recognition Run::Recognise(const std::string& dir) {
   Recognition r;
   if (fs_.KindOf(dir) != fs::Kind::kDir) return r;
+  // Looked at as the installation it may be: nothing in it is read through a link.
+  fs::Error root_err;
+  if (!fs_.SetRoot(dir, &root_err)) return r;
   if (HoldsJournalOfThisPatch(dir)) {
     r.journal = true;
     return r;
@@ -45,6 +48,8 @@ Run::Recognition Run::Recognise(const std::string& dir) {
       case State::kUnreadable:
         if (err.status == fs::Status::kInUse && r.in_use.empty())
           r.in_use = e.source.empty() ? e.path : e.source;
+        if (err.status == fs::Status::kLink && r.link.empty())
+          r.link = FirstLink(fs_, dir, e.source.empty() ? e.path : e.source);
         if (binding) r.conflict = true;
         break;
       case State::kOther:
@@ -75,6 +80,7 @@ bool Run::ExpectsAnything() const {
 bool Run::HoldsSystem(const std::string& dir) {
   const Recognition r = Recognise(dir);
   if (!r.in_use.empty() && in_use_.empty()) in_use_ = fs_.Join(dir, r.in_use);
+  if (!r.link.empty() && link_.empty()) link_ = r.link;
   return r.journal || (r.present > 0 && !r.conflict);
 }
 
@@ -106,7 +112,8 @@ std::optional<std::string> Run::SearchTree(const std::string& root, int depth, b
   for (const std::string& n : names) {
     if (n == kBackupDir || n == kUndoDir) continue;
     const std::string sub = fs_.Join(root, n);
-    if (fs_.KindOf(sub) != fs::Kind::kDir) continue;
+    // A link is not descended into: what it leads to is not below the place searched.
+    if (fs_.KindOf(sub) != fs::Kind::kDir || fs_.IsLink(sub)) continue;
     if (auto found = SearchTree(sub, depth + 1, stop)) return found;
     if (stopped_) return std::nullopt;
   }
@@ -122,6 +129,7 @@ Result Run::Locate() {
     const Recognition r = Recognise(given);
     if (stopped_) return Stopped();
     if (!r.in_use.empty()) in_use_ = fs_.Join(given, r.in_use);
+    if (!r.link.empty()) link_ = r.link;
     // A patch that expects no file at all (made from an empty tree) cannot recognise anything;
     // the directory the user named is then taken as it is.
     if (r.journal || (r.present > 0 && !r.conflict) ||
@@ -161,7 +169,9 @@ Result Run::Locate() {
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
           const std::string sub = fs_.Join(base, n);
-          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir) continue;
+          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir ||
+              fs_.IsLink(sub))
+            continue;
           if ((found = SearchTree(sub, 1, &stop)) || stopped_) break;
         }
       }
@@ -220,6 +230,10 @@ Result Run::Locate() {
     target_ = given;
     return Result::kOk;
   }
+  if (!link_.empty())
+    return Fail(Result::kLinkFound,
+                "A link or reparse point was found inside the installation: " + link_ +
+                    ". The update does not follow it and changed nothing.");
   if (!in_use_.empty())
     return Fail(Result::kFileInUse, "The file " + in_use_ +
                                         " is in use by another program, so the system to update "

@@ -405,6 +405,8 @@ std::string_view ResultText(Result r) {
       return "another update is running";
     case Result::kInternal:
       return "internal error";
+    case Result::kLinkFound:
+      return "a link or reparse point was found inside the installation";
     case Result::kRestartNeeded:
       return "the patch was applied; a restart completes it";
   }

@@ -57,6 +57,13 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
   return State::kOther;
 }
 
+std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative) {
+  for (std::size_t slash = relative.find('/');; slash = relative.find('/', slash + 1)) {
+    const std::string p = f.Join(dir, relative.substr(0, slash));
+    if (slash == std::string_view::npos || f.KindOf(p) == fs::Kind::kLink) return p;
+  }
+}
+
 // The new name of a renamed file is missing: its old content must be at the source path.
 Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
   fs::Error err;
@@ -87,6 +94,18 @@ Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
 
 Result Run::Plan() {
   steps_.clear();
+  // Nothing below the installation goes through a link or reparse point: one on the way to an
+  // entry, at the entry or the old name it is built from, where its staged copy or kept original
+  // goes, or as the store of kept versions stops the update here, before anything is written.
+  auto link_found = [&](std::string_view relative) {
+    return Fail(Result::kLinkFound, "A link or reparse point was found inside the installation: " +
+                                        FirstLink(fs_, target_, relative) +
+                                        ". The update does not follow it and changed nothing.");
+  };
+  for (const std::string_view store : {kBackupDir, kUndoDir})
+    if ((store == kBackupDir ? opt_.backup : opt_.undo) &&
+        fs_.KindOf(Rel(store)) == fs::Kind::kLink)
+      return link_found(store);
   for (const auto& e : patch_.entries) {
     // A check entry only helped to recognise the installation; it changes nothing.
     if (e.op == patch::Op::kCheck) continue;
@@ -100,6 +119,11 @@ Result Run::Plan() {
     if (low.starts_with(".velmora-") || low.ends_with(kNewSuffix) || low.ends_with(kOldSuffix))
       return Fail(Result::kUnsafePath,
                   "The patch names a file the engine reserves: " + ShownPath(e.path));
+    for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
+      if (fs_.KindOf(s.target + std::string(suffix)) == fs::Kind::kLink)
+        return link_found(e.path + std::string(suffix));
+    if (!e.source.empty() && fs_.KindOf(Rel(e.source)) == fs::Kind::kLink)
+      return link_found(e.source);
     if (patch::OpHasOld(e.op) && fs_.KindOf(s.target + std::string(kOldSuffix)) != fs::Kind::kNone)
       return Fail(Result::kOldFileMismatch, "A file " + ShownPath(e.path) +
                                                 std::string(kOldSuffix) +

@@ -8,13 +8,36 @@
 
 namespace velmora::engine::detail {
 
+std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j) {
+  for (const std::string_view store : {kBackupDir, kUndoDir})
+    if ((store == kBackupDir ? j.backup : j.undo) &&
+        f.KindOf(f.Join(dir, store)) == fs::Kind::kLink)
+      return f.Join(dir, store);
+  for (const JournalItem& item : j.items)
+    for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
+      if (f.KindOf(f.Join(dir, item.path + std::string(suffix))) == fs::Kind::kLink)
+        return FirstLink(f, dir, item.path + std::string(suffix));
+  return {};
+}
+
 Result Run::Recover(const std::string& dir) {
   Journal j;
   fs::Error err;
   const std::string path = fs_.Join(dir, kJournalName);
-  if (fs_.KindOf(path) == fs::Kind::kNone) return Result::kOk;
+  const fs::Kind journal_kind = fs_.KindOf(path);
+  if (journal_kind == fs::Kind::kNone) return Result::kOk;
   std::string what;
-  if (!LoadJournal(fs_, dir, &j, &what))
+  // A journal is only a file in the folder, which others may write: one that leads through a
+  // link is refused and left alone, so that putting it right never changes anything outside.
+  const bool loaded = journal_kind != fs::Kind::kLink && LoadJournal(fs_, dir, &j, &what);
+  const std::string link = journal_kind == fs::Kind::kLink ? path
+                           : loaded                        ? LinkInJournal(fs_, dir, j)
+                                                           : std::string();
+  if (!link.empty())
+    return Fail(Result::kLinkFound, "An earlier update left a journal in " + dir +
+                                        " that leads through a link or reparse point: " + link +
+                                        ". It was not followed, and nothing was changed.");
+  if (!loaded)
     return Fail(Result::kRollbackFailed,
                 "An earlier update left a journal in " + dir + " that cannot be read: " + what);
   if (j.phase == Phase::kDone) {
@@ -83,6 +106,7 @@ bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::s
 
 namespace velmora::engine {
 
+using detail::LinkInJournal;
 using detail::TidyRestored;
 using patch::Result;
 
@@ -98,11 +122,17 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
   };
   fs::Error err;
   std::string what;
+  // As in an apply: the folder is resolved once, and nothing below it follows a link.
+  if (!f.SetRoot(target_dir, &err)) {
+    say(kMsgError, "The folder " + target_dir + " cannot be opened: " + err.message);
+    return Result::kSystemNotFound;
+  }
   // An interrupted apply or restore is put right first; a restore that was cut off is finished
   // by that and only needs its kept version tidied away.
   if (f.KindOf(f.Join(target_dir, kJournalName)) != fs::Kind::kNone) {
     Journal j;
     if (!LoadJournal(f, target_dir, &j, &what) ||
+        !(what = LinkInJournal(f, target_dir, j)).empty() ||
         !(j.phase == Phase::kDone ? Complete(f, target_dir, j, &what)
                                   : RollBack(f, target_dir, j, &what))) {
       say(kMsgError, "An unfinished update in " + target_dir + " cannot be put right: " + what);

@@ -43,10 +43,18 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
     case fs::Status::kDiskFull:
     case fs::Status::kAccessDenied:
       return Result::kWriteFailed;
+    case fs::Status::kLink:
+      return Result::kLinkFound;
     default:
       return fallback;
   }
 }
+
+// The first name on the way from `dir` to `relative` (or `relative` itself) that is a link or
+// reparse point, as a full path; `relative` in full when none is.
+std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative);
+// A journal that names a path through a link (or lies in a store that is one): the path, else "".
+std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j);
 
 // A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
 // message that names one. Full paths from the file system are shown as they come.
@@ -105,6 +113,7 @@ class Run {
     int present = 0;       // expected files there in their old or new state
     bool conflict = false;
     std::string in_use;  // the first expected file that another program holds open
+    std::string link;    // the first link or reparse point met on the way to one (a full path)
   };
   Recognition Recognise(const std::string& dir);
   bool HoldsJournalOfThisPatch(const std::string& dir);
@@ -150,6 +159,7 @@ class Run {
   Journal journal_;
   std::size_t search_count_ = 0;
   std::string in_use_;  // a file found held open while locating
+  std::string link_;    // a link found inside a place looked at while locating
   bool any_deferred_ = false;
   bool journal_needed_ = true;
   bool journal_saved_ = false;  // a journal of this run is on the disk

@@ -1,73 +1,48 @@
 // Windows file operations for the engine library. Every new file is flushed to the disk before it
 // counts, and moves are MoveFileEx with write-through, so that a journal phase written after them
-// never describes work the disk does not hold yet.
+// never describes work the disk does not hold yet. Below the root no operation follows a link or
+// reparse point (see win32_fs.h).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "patchengine/dll/win32_fs.h"
+#include "patchengine/dll/win32_fs_walk.h"
 
 namespace velmora::fs {
+
+using namespace win32;
+
 namespace {
-
-bool Fail(Error* err, const std::string& path, DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-      err->status = Status::kNotFound;
-      break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      err->status = Status::kInUse;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      err->status = Status::kAccessDenied;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      err->status = Status::kDiskFull;
-      break;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      err->status = Status::kExists;
-      break;
-    case ERROR_DIR_NOT_EMPTY:
-      err->status = Status::kNotEmpty;
-      break;
-    default:
-      err->status = Status::kOther;
-      break;
-  }
-  char text[256] = "";
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, text, sizeof text, nullptr);
-  std::string why = n ? std::string(text, n) : "error " + std::to_string(code);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-    why.pop_back();
-  err->message = path + ": " + why;
-  return false;
-}
-
-bool Fail(Error* err, const std::string& path) {
-  return Fail(err, path, GetLastError());
-}
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  bool ok() const { return h != INVALID_HANDLE_VALUE; }
-};
-
 constexpr DWORD kChunk = 1 << 20;
-
 }  // namespace
+
+Win32FileSystem::~Win32FileSystem() {
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+}
+
+bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
+  // The root itself may be a link or junction: opening it resolves it, once; the handle is held
+  // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
+  HANDLE h = HoldDirectory(dir, 0);
+  if (h == INVALID_HANDLE_VALUE) return Fail(err, dir);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return Fail(err, dir, ERROR_PATH_NOT_FOUND);
+  }
+  std::string final_path = FinalPath(h);
+  if (final_path.empty()) final_path = dir;
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+  root_handle_ = h;
+  root_ = dir;
+  final_root_ = final_path;
+  return true;
+}
 
 std::string Win32FileSystem::Join(std::string_view dir, std::string_view relative) const {
   std::string out(dir);
@@ -76,26 +51,58 @@ std::string Win32FileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
-Kind Win32FileSystem::KindOf(const std::string& path) {
+bool Win32FileSystem::IsLink(const std::string& path) {
+  Place p;
+  Error e;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return e.status == Status::kLink;
+  if (p.confined) return !Inspect(p, path, &info, &e) && e.status == Status::kLink;
   const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Kind Win32FileSystem::KindOf(const std::string& path) {
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e))
+    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   if (a == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
 }
 
 bool Win32FileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
-  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
-  *size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  DWORD attributes, high, low;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, err)) return false;
+    attributes = info.dwFileAttributes, high = info.nFileSizeHigh, low = info.nFileSizeLow;
+  } else {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
+    attributes = d.dwFileAttributes, high = d.nFileSizeHigh, low = d.nFileSizeLow;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
+  *size = (std::uint64_t(high) << 32) | low;
   return true;
 }
 
 bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
                              std::span<std::uint8_t> out, Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, err));
+  if (!f.ok()) return false;
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(offset);
   if (!SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN)) return Fail(err, path);
@@ -112,9 +119,33 @@ bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  HANDLE opened;
+  if (!p.confined) {
+    opened = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
+  } else {
+    // Always a new file, made with CREATE_NEW, which never goes through anything at the name; one
+    // already there is checked and removed first rather than truncated, so that nothing is
+    // written into a file that has another name (a hard link) elsewhere.
+    const auto create = [&] {
+      return CreateFileA(p.full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    opened = create();
+    if (opened == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Fail(err, path, e);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!Inspect(p, path, &info, err)) return false;
+      if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
+      opened = create();
+      if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
+    }
+  }
+  Handle f(opened);
   std::size_t done = 0;
   while (done < data.size()) {
     const DWORD want = DWORD(std::min<std::size_t>(kChunk, data.size() - done));
@@ -132,30 +163,63 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, from, false, &pf, err) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  if (pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExA(from.c_str(), to.c_str(), flags)) return Fail(err, from);
+  if (!MoveFileExA(pf.full.c_str(), pt.full.c_str(), flags)) return Fail(err, from);
   return true;
 }
 
 bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
-  if (!DeleteFileA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
-  if (!CreateDirectoryA(path.c_str(), nullptr)) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!CreateDirectoryA(p.full.c_str(), nullptr)) {
+    const DWORD e = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    Error there;
+    if (p.confined && e == ERROR_ALREADY_EXISTS && !Inspect(p, path, &info, &there) &&
+        there.status == Status::kLink) {
+      *err = there;
+      return false;
+    }
+    return Fail(err, path, e);
+  }
   return true;
 }
 
 bool Win32FileSystem::RemoveDir(const std::string& path, Error* err) {
-  if (!RemoveDirectoryA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!RemoveDirectoryA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
+  Place p;
+  if (!Walk(root_, final_root_, dir, true, &p, err)) return false;
   names->clear();
   WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &d);
+  HANDLE h = FindFirstFileA(Join(p.full, "*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     return Fail(err, dir);
@@ -169,9 +233,11 @@ bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
-  Handle f(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, err));
+  if (!f.ok()) return false;
   // FILETIME counts 100 ns steps from 1601-01-01 (UTC).
   const std::uint64_t t = std::uint64_t(unix_time + 11644473600LL) * 10000000ULL;
   FILETIME ft;
@@ -182,22 +248,58 @@ bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time
 }
 
 bool Win32FileSystem::IsReadOnly(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return false;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return false;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
-  if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-    return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!p.confined) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
+    if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+      return Fail(err, path);
+    return true;
+  }
+  // Changed through a checked handle of the file itself.
+  BY_HANDLE_FILE_INFORMATION info;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, &info, err));
+  if (!f.ok()) return false;
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(f.h, FileBasicInfo, &basic, sizeof basic)) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if ((!from.empty() && !Walk(root_, final_root_, from, false, &pf, err)) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  // Checked now; the move itself is made by the system at the restart.
+  if (!from.empty() && pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const BOOL ok = from.empty()
-                      ? MoveFileExA(to.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                      : MoveFileExA(from.c_str(), to.c_str(),
+                      ? MoveFileExA(pt.full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                      : MoveFileExA(pf.full.c_str(), pt.full.c_str(),
                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
   if (!ok) return Fail(err, to);
   return true;
