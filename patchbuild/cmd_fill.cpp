@@ -9,6 +9,7 @@
 #include "patchbuild/config_ini.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
+#include "patchbuild/identity.h"
 #include "patchbuild/options.h"
 
 namespace patchbuild {
@@ -93,19 +94,24 @@ int RunFill(int argc, char** argv) {
     PrintError("OEM code page " + std::to_string(codepage) + " is not known to this system");
     return kExitError;
   }
-  std::string err;
+  std::string err, ini;
   ConfigTexts texts;
-  if (!LoadConfigFile(config, oem, &texts, &err)) {
+  Identity identity;
+  if (!ReadFile(config, &ini, &err) || !ParseConfigText(ini, config, oem, &texts, &err) ||
+      !ParseIdentity(ini, config, &identity, &err)) {
     PrintError(err);
     return kExitError;
   }
+  if (identity.title_line1 || identity.title_line2)
+    PrintError("note: [status] is left to the payload: the title lines travel in the patch data");
   std::string templ_bytes, payload_bytes;
   if (!ReadFile(templ, &templ_bytes, &err) || !ReadFile(payload, &payload_bytes, &err)) {
     PrintError(err);
     return kExitError;
   }
-  std::vector<std::uint8_t> filled;
-  if (!FillTemplate(AsBytes(templ_bytes), templ, texts, &filled, &err)) {
+  std::vector<std::uint8_t> styled, filled;
+  if (!ApplyIdentity(identity, AsBytes(templ_bytes), templ, output, &styled, &err) ||
+      !FillTemplate(styled, templ, texts, &filled, &err)) {
     PrintError(err);
     return kExitError;
   }

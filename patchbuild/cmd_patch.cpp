@@ -15,6 +15,7 @@
 #include "patchbuild/config_ini.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
+#include "patchbuild/identity.h"
 #include "patchbuild/make_patch.h"
 #include "patchbuild/native_apply.h"
 #include "patchbuild/options.h"
@@ -213,13 +214,20 @@ int RunMake(int argc, char** argv) {
   OemConverter oem(cp.oem), ansi(cp.ansi, "ANSI");
   if (!oem.ok()) return Fail("OEM code page " + std::to_string(cp.oem) + " is not known");
   if (!ansi.ok()) return Fail("ANSI code page " + std::to_string(cp.ansi) + " is not known");
-  std::string err;
+  std::string err, ini;
   ConfigTexts texts;
-  if (!LoadConfigFile(config, oem, &texts, &err)) return Fail(err);
+  Identity identity;
+  vp::Metadata metadata;
+  if (!ReadFile(config, &ini, &err) || !ParseConfigText(ini, config, oem, &texts, &err) ||
+      !ParseIdentity(ini, config, &identity, &err) ||
+      !IdentityMetadata(identity, ansi, &metadata, &err))
+    return Fail(err);
   std::string templ_bytes;
   if (!ReadFile(templ, &templ_bytes, &err)) return Fail(err);
-  std::vector<std::uint8_t> filled;
-  if (!FillTemplate(AsBytes(templ_bytes), templ, texts, &filled, &err)) return Fail(err);
+  std::vector<std::uint8_t> styled, filled;
+  if (!ApplyIdentity(identity, AsBytes(templ_bytes), templ, output, &styled, &err) ||
+      !FillTemplate(styled, templ, texts, &filled, &err))
+    return Fail(err);
   SecretString password;
   if (!password_file.empty() && !ReadPassword(password_file, ansi, &password, &err))
     return Fail(err);
@@ -241,6 +249,7 @@ int RunMake(int argc, char** argv) {
   vp::Patch patch;
   MakeStats stats;
   if (!BuildPatch(mo, &patch, &stats, &err)) return Fail(err);
+  patch.metadata = metadata;
 
   std::vector<std::uint8_t> data;
   vp::WriteOptions wo;
@@ -362,6 +371,7 @@ int RunShow(int argc, char** argv) {
   for (int i = 0; i < velmora::kSlotCount; ++i)
     std::printf("%s = %s\n", std::string(velmora::kSlotNames[i]).c_str(),
                 oem.ToConfigSyntax(exe.texts[i]).c_str());
+  PrintIdentity(AsBytes(exe.bytes), exe.data(), cp.ansi, stdout);
   const bool at_end = exe.span.data_end + velmora::kTrailerSize == exe.bytes.size();
   std::printf(
       "\n; trailer at offset 0x%" PRIX64 " (%s)\n; patch data at offset 0x%" PRIX64 ", %s\n",

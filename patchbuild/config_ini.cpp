@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "patchbuild/file_io.h"
+#include "patchbuild/identity.h"
 
 namespace patchbuild {
 namespace {
@@ -58,12 +59,13 @@ void Fail(ParseState* st, const std::string& what) {
 
 int OnValue(void* user, const char* section, const char* name, const char* value) {
   auto* st = static_cast<ParseState*>(user);
+  if (IsIdentitySection(section)) return 1;  // read by identity.cpp
   if (std::strcmp(section, "config") != 0) {
     std::string what;
     if (*section) {
       what = "unknown section [";
       what += section;
-      what += "] (only [config] is read)";
+      what += "] (known: [config], [version], [status])";
     } else {
       what = '"';
       what += name;
