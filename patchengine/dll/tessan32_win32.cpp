@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_api.h"
 #include "patchengine/core/engine.h"
 #include "patchengine/dll/win32_fs.h"
-#include "updater/engine/engine_api.h"
 
 namespace {
 

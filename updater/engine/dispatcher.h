@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/engine_api.h"
+#include "core/engine_api.h"
 
 char* WINAPI EngineCallback(std::int32_t id, void* payload);
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/engine_api.h"
+#include "core/engine_api.h"
 
 // Results of a run whose engine could not be called (the engine itself is not called then, and
 // the temporary library file is removed). Distinct, non-zero, and distinct in their low byte too,

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "core/trailer.h"
 #include "engine_fixture.h"
 #include "patchengine/core/journal.h"
@@ -320,8 +323,17 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
     const Files before = ReadTree(f, "/app");
     c.setup(f);  // again, for the faults that live outside the tree
     Recorder r;
+    // The updater shows the error in a box that may stay up for long, and the program may be
+    // killed meanwhile: by the time the error is sent, the tree must already be back.
+    std::optional<Files> at_error;
+    r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+      if (m.id == kMsgError && !at_error) at_error = ReadTree(f, "/app");
+      return m.id == kMsgFileCount ? "COMBINE" : "";
+    };
     EXPECT_EQ(Apply(f, r, Line("/app", c.switches)), c.expect) << c.what;
     EXPECT_EQ(ReadTree(f, "/app"), before) << c.what;
+    ASSERT_TRUE(at_error.has_value()) << c.what;
+    EXPECT_EQ(*at_error, before) << c.what << ": changed while the error was shown";
     EXPECT_EQ(r.Count(kMsgError), 1u) << c.what;
     EXPECT_TRUE(f.restart_moves.empty()) << c.what;
   }
@@ -331,10 +343,135 @@ TEST_F(EngineTest, IgnoreMissingWarnsAndGoesOn) {
   fs.RemoveFile("/app/lib/util.dll", &Ignored());
   EXPECT_EQ(Apply(fs, rec, Line("/app", "-IGNOREMISSING ")), Result::kOk);
   EXPECT_EQ(rec.Count(kMsgWarning), 1u);
-  EXPECT_NE(rec.TextsOf(kMsgWarning).find("lib/util.dll"), std::string::npos);
+  EXPECT_NE(rec.TextsOf(kMsgWarning).find("lib\\util.dll"), std::string::npos);
   Files expect = NewTree();
   expect.erase("lib/util.dll");
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
+}
+
+// The user reads file names the Windows way, whatever separator the patch uses inside; full paths
+// from the file system are shown as they are.
+TEST_F(EngineTest, MessagesNameFilesWithBackslashes) {
+  struct Case {
+    const char* what;
+    std::function<void(testfs::MemoryFs&)> setup;
+    std::string switches;
+    bool restore;  // the message comes from the restore that follows an apply
+    std::int32_t id;
+    std::string expect;
+  };
+  const auto remove = [](auto& f) { f.RemoveFile("/app/lib/util.dll", &Ignored()); };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"file begin", none, "", false, kMsgFileBegin, "lib\\util.dll"},
+      {"file begin, new directory", none, "", false, kMsgFileBegin, "plugins\\p.dll"},
+      {"outcome with /e", none, "/e ", false, kMsgDetail, "Updated lib\\util.dll."},
+      {"up to date with /e",
+       [](auto& f) { f.At("/app/lib/util.dll").bytes = NewTree().at("lib/util.dll"); }, "/e ",
+       false, kMsgDetail, "lib\\util.dll is already up to date."},
+      {"left out with /i", remove, "/i ", false, kMsgWarning,
+       "The file lib\\util.dll is missing and was left out."},
+      {"missing", remove, "", false, kMsgError, "The file lib\\util.dll is missing in /app."},
+      {"changed", [](auto& f) { f.At("/app/lib/util.dll").bytes = "other"; }, "", false, kMsgError,
+       "The file lib\\util.dll is not the version"},
+      {"write fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vnew"); }, "", false,
+       kMsgError, "The new lib\\util.dll cannot be written: "},
+      {"in use with /nod", [](auto& f) { f.At("/app/lib/util.dll").locked = true; }, "/nod ", false,
+       kMsgError, "The file lib\\util.dll is in use"},
+      {"restart-replaced file at restore", [](auto& f) { f.At("/app/lib/util.dll").locked = true; },
+       "-UNDO ", true, kMsgWarning, "The file lib\\util.dll was replaced at a restart"},
+  };
+  for (const Case& c : cases) {
+    testfs::MemoryFs f(fs.tree());
+    c.setup(f);
+    Recorder r;
+    Apply(f, r, Line("/app", c.switches));
+    Recorder restore;
+    if (c.restore) {
+      f.At("/app/lib/util.dll").locked = false;
+      RestoreUndo("/app", restore, f);
+    }
+    const std::string texts = (c.restore ? restore : r).TextsOf(c.id);
+    EXPECT_NE(texts.find(c.expect), std::string::npos) << c.what << ": " << texts;
+    // A relative name with a forward slash only inside a full path ("/app/lib/util.dll...").
+    for (std::size_t at = texts.find("lib/"); at != std::string::npos;
+         at = texts.find("lib/", at + 1))
+      EXPECT_TRUE(at >= 5 && texts.compare(at - 5, 5, "/app/") == 0) << c.what << ": " << texts;
+  }
+}
+
+// Running out of memory (or any other exception) at any point of a run ends it like any other
+// failure: nothing escapes to the caller, the tree is put back from the journal, one error says so.
+TEST_F(EngineTest, AnExceptionDuringTheRunIsUndoneAndReported) {
+  struct Case {
+    const char* what;
+    std::int32_t id;  // the message whose delivery throws ...
+    int nth;  // ... the nth time it is sent (1-based), counting from the last id 8 if after_staging
+    bool after_staging;
+    bool bad_alloc;
+  };
+  const Case cases[] = {
+      {"first file begins", kMsgFileBegin, 1, false, true},
+      {"third file staged", kMsgFileEnd, 3, false, true},
+      {"fifth progress report", kMsgFileProgress, 5, false, true},
+      {"last file staged", kMsgFileEnd, 6, false, true},
+      {"first move of the commit", kMsgIdle, 1, true, true},
+      {"fourth move of the commit", kMsgIdle, 4, true, true},
+      {"another exception, mid-staging", kMsgFileEnd, 2, false, false},
+      {"another exception, mid-commit", kMsgIdle, 3, true, false},
+  };
+  for (const Case& c : cases) {
+    testfs::MemoryFs f(fs.tree());
+    const Files before = ReadTree(f, "/app");
+    Recorder r;
+    int seen = 0, ends = 0;
+    bool thrown = false;
+    r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+      if (m.id == kMsgFileEnd) ++ends;
+      const bool counting = !c.after_staging || ends == 6;
+      if (!thrown && counting && m.id == c.id && ++seen == c.nth) {
+        thrown = true;
+        if (c.bad_alloc) throw std::bad_alloc();
+        throw std::runtime_error("unexpected");
+      }
+      return m.id == kMsgFileCount ? "COMBINE" : "";
+    };
+    Result result = Result::kOk;
+    EXPECT_NO_THROW(result = Apply(f, r, Line("/app"))) << c.what;
+    ASSERT_TRUE(thrown) << c.what;
+    EXPECT_EQ(result, Result::kInternal) << c.what;
+    EXPECT_EQ(ReadTree(f, "/app"), before) << c.what;
+    EXPECT_EQ(r.Count(kMsgError), 1u) << c.what;
+    EXPECT_EQ(r.seen.back().id, kMsgError) << c.what;
+    if (c.bad_alloc) {
+      EXPECT_NE(r.TextsOf(kMsgError).find("not enough memory"), std::string::npos) << c.what;
+    }
+    // And the next run applies the update as if nothing had happened.
+    Recorder again;
+    EXPECT_EQ(Apply(f, again, Line("/app")), Result::kOk) << c.what;
+    EXPECT_EQ(ReadTree(f, "/app"), NewTree()) << c.what;
+  }
+}
+
+// Once the new version is in place, an exception in the closing work loses nothing: the run
+// finishes it from the journal and reports success with a warning.
+TEST_F(EngineTest, AnExceptionInTheClosingWorkKeepsTheNewVersion) {
+  bool thrown = false;
+  rec.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+    if (!thrown && m.id == kMsgDetail && m.text.starts_with("Updated")) {
+      thrown = true;
+      throw std::bad_alloc();
+    }
+    return m.id == kMsgFileCount ? "COMBINE" : "";
+  };
+  Result result = Result::kInternal;
+  EXPECT_NO_THROW(result = Apply(fs, rec, Line("/app", "/e ")));
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(result, Result::kOk);
+  EXPECT_EQ(ReadTree(fs, "/app"), NewTree());
+  ExpectClean();
+  EXPECT_EQ(rec.Count(kMsgError), 0u);
+  EXPECT_NE(rec.TextsOf(kMsgWarning).find("not enough memory"), std::string::npos);
 }
 
 TEST_F(EngineTest, ReadOnlyFileIsReplacedWithR) {
@@ -543,6 +680,36 @@ TEST_F(EngineTest, UndoRestoresThePreviousVersion) {
   EXPECT_EQ(ReadTree(fs, "/app"), expect);
   Recorder r2;
   EXPECT_EQ(RestoreUndo("/app", r2, fs), Result::kSystemNotFound);
+}
+
+TEST_F(EngineTest, AnExceptionDuringARestoreIsReportedAndTheNextRestoreFinishesIt) {
+  // A file replaced at a restart makes the restore warn; the others are restored around it.
+  fs.At("/app/lib/util.dll").locked = true;
+  ASSERT_EQ(Apply(fs, rec, Line("/app", "-UNDO ")), Result::kOk);
+  fs.At("/app/lib/util.dll").locked = false;
+  Recorder r;
+  bool thrown = false;
+  r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+    if (!thrown && m.id == kMsgWarning) {
+      thrown = true;
+      throw std::bad_alloc();
+    }
+    return std::string();
+  };
+  Result result = Result::kOk;
+  EXPECT_NO_THROW(result = RestoreUndo("/app", r, fs));
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(result, Result::kInternal);
+  EXPECT_EQ(r.Count(kMsgError), 1u);
+  EXPECT_NE(r.TextsOf(kMsgError).find("not enough memory"), std::string::npos);
+  Recorder r2;
+  EXPECT_EQ(RestoreUndo("/app", r2, fs), Result::kOk) << r2.TextsOf(kMsgError);
+  // lib/util.dll waits for the restart; everything else is the old version again.
+  const Files t = ReadTree(fs, "/app");
+  for (const char* name : {"app.exe", "readme.txt", "gone.dll", "same.txt"})
+    EXPECT_EQ(t.count(name) ? t.at(name) : "(missing)", kOld.at(name)) << name;
+  EXPECT_EQ(t.count("fresh.txt"), 0u);
+  EXPECT_EQ(t.count(".velmora-journal"), 0u);
 }
 
 TEST_F(EngineTest, ARestoreCutOffAtAnyChangeIsFinishedByTheNextRestore) {

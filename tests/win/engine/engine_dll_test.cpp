@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_api.h"
 #include "tests/win/driver/fixture.h"
-#include "updater/engine/engine_api.h"
 #include "win_patch.h"
 
 namespace enginewin {
@@ -142,7 +142,7 @@ TEST_F(EngineDll, AppliesAMultiFilePatch) {
   EXPECT_GT(Count(21), 0u);
   EXPECT_EQ(Count(4), 0u);
   EXPECT_EQ(Count(26), 0u);
-  EXPECT_NE(Texts(7).find("lib/util.dll"), std::string::npos);
+  EXPECT_NE(Texts(7).find("lib\\util.dll"), std::string::npos);
 }
 
 TEST_F(EngineDll, RunningTwiceChangesNothing) {

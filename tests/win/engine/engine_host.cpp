@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/engine_api.h"
 #include "tests/win/driver/fixture.h"
-#include "updater/engine/engine_api.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-// The patch engine's entry and callback, as the engine library exports and calls them.
+// The patch engine's entry and callback, as the engine library exports and calls them and the
+// updater loads and answers them. Kept here, beside the other pieces both sides share, so that the
+// engine reads nothing of the updater's; included by Windows code only.
 #pragma once
 
 #include <windows.h>

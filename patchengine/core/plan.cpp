@@ -1,0 +1,167 @@
+// Planning: every entry checked against the file it names (size, then hash) and turned into one
+// step, before anything is written. The hashing helpers live here as the planning reads every file
+// the patch expects.
+#include "patchengine/core/run.h"
+
+namespace velmora::engine::detail {
+
+namespace {
+
+constexpr std::size_t kHashChunk = 256 * 1024;
+
+}  // namespace
+
+bool Run::HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
+                   fs::Error* err, int step, int steps) {
+  crypto::Sha256 h;
+  std::vector<std::uint8_t> buf(std::size_t(std::min<std::uint64_t>(size, kHashChunk)));
+  for (std::uint64_t off = 0; off < size;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(kHashChunk, size - off));
+    if (!fs_.ReadAt(path, off, std::span(buf).first(n), err)) return false;
+    h.Update(std::span(buf).first(n));
+    off += n;
+    if (step >= 0 ? !Progress(step, steps, std::int64_t(off), std::int64_t(size)) : !Poll())
+      return false;
+  }
+  *out = h.Finish();
+  return true;
+}
+
+// A file held in memory is hashed in pieces with idle polls between them: a large one takes long
+// enough that a Cancel would otherwise wait.
+bool Run::HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out) {
+  crypto::Sha256 h;
+  for (std::size_t off = 0; off < data.size();) {
+    const std::size_t n = std::min(kHashChunk, data.size() - off);
+    h.Update(data.subspan(off, n));
+    off += n;
+    if (!Poll()) return false;
+  }
+  *out = h.Finish();
+  return true;
+}
+
+Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Error* err) {
+  const fs::Kind k = fs_.KindOf(path);
+  if (k == fs::Kind::kNone) return State::kMissing;
+  if (k == fs::Kind::kDir) return State::kWrongKind;
+  std::uint64_t size = 0;
+  if (!fs_.FileSize(path, &size, err)) return State::kUnreadable;
+  const bool maybe_old = patch::OpHasOld(e.op) && size == e.old_size;
+  const bool maybe_new = patch::OpHasNew(e.op) && size == e.new_size;
+  if (!maybe_old && !maybe_new) return State::kOther;
+  crypto::Sha256Digest d;
+  if (!HashFile(path, size, &d, err)) return stopped_ ? State::kOther : State::kUnreadable;
+  if (maybe_new && d == e.new_hash) return State::kNew;
+  if (maybe_old && d == e.old_hash) return State::kOld;
+  return State::kOther;
+}
+
+Result Run::Plan() {
+  steps_.clear();
+  for (const auto& e : patch_.entries) {
+    Step s;
+    s.entry = &e;
+    s.target = Rel(e.path);
+    // The engine's own names beside the files must not be the subject of an entry, and a file
+    // of the same name as a staged copy or a kept original must not be overwritten by one.
+    const std::string low = Lower(e.path);
+    if (low.starts_with(".velmora-") || low.ends_with(kNewSuffix) || low.ends_with(kOldSuffix))
+      return Fail(Result::kUnsafePath,
+                  "The patch names a file the engine reserves: " + ShownPath(e.path));
+    if (patch::OpHasOld(e.op) && fs_.KindOf(s.target + std::string(kOldSuffix)) != fs::Kind::kNone)
+      return Fail(Result::kOldFileMismatch, "A file " + ShownPath(e.path) +
+                                                std::string(kOldSuffix) +
+                                                " is in the way; move it elsewhere and run the "
+                                                "update again.");
+    fs::Error err;
+    const fs::Kind kind = fs_.KindOf(s.target);
+    if (!Poll()) return Stopped();
+    switch (e.op) {
+      case patch::Op::kMkdir:
+        if (kind == fs::Kind::kFile)
+          return Fail(Result::kOldFileMismatch, "A file stands where the directory " +
+                                                    ShownPath(e.path) + " is to be created.");
+        s.action = kind == fs::Kind::kDir ? Action::kSkip : Action::kMkdir;
+        break;
+      case patch::Op::kRmdir:
+        if (kind == fs::Kind::kFile)
+          return Fail(Result::kOldFileMismatch, ShownPath(e.path) + " is a file, not a directory.");
+        s.action = kind == fs::Kind::kDir ? Action::kRmdir : Action::kSkip;
+        break;
+      default: {
+        const State st = Inspect(e, s.target, &err);
+        if (stopped_) return Stopped();
+        switch (st) {
+          case State::kNew:
+            s.action = Action::kSkip;
+            break;
+          case State::kOld:
+            s.action = e.op == patch::Op::kDelete ? Action::kDelete : Action::kReplace;
+            break;
+          case State::kMissing:
+            if (e.op == patch::Op::kAdd) {
+              s.action = Action::kAdd;
+            } else if (e.op == patch::Op::kDelete) {
+              s.action = Action::kSkip;  // already gone: the new state
+            } else if (opt_.ignore_missing) {
+              s.action = Action::kMissingIgnored;
+            } else {
+              return Fail(Result::kOldFileMissing,
+                          "The file " + ShownPath(e.path) + " is missing in " + target_ + ".");
+            }
+            break;
+          case State::kUnreadable:
+            return Fail(FromFsError(err, Result::kPatchUnreadable) == Result::kFileInUse
+                            ? Result::kFileInUse
+                            : Result::kOldFileMismatch,
+                        "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
+          case State::kWrongKind:
+            return Fail(Result::kOldFileMismatch,
+                        ShownPath(e.path) + " is a directory, not a file.");
+          case State::kOther:
+            return Fail(
+                Result::kOldFileMismatch,
+                e.op == patch::Op::kAdd
+                    ? "The file " + ShownPath(e.path) + " already exists with other content."
+                    : "The file " + ShownPath(e.path) +
+                          " is not the version this update expects; it may have been "
+                          "changed or belong to another version.");
+        }
+        if ((s.action == Action::kReplace || s.action == Action::kDelete) &&
+            fs_.IsReadOnly(s.target)) {
+          if (!opt_.extra_r)
+            return Fail(Result::kWriteFailed, "The file " + ShownPath(e.path) + " is read-only.");
+          s.clear_read_only = true;
+        }
+      }
+    }
+    steps_.push_back(s);
+  }
+  // Parent directories that neither exist nor are created by an entry are made as needed.
+  std::vector<std::string> dirs;
+  for (const Step& s : steps_) {
+    if (s.action != Action::kAdd && s.action != Action::kMkdir) continue;
+    const std::string& p = s.entry->path;
+    for (std::size_t slash = p.find('/'); slash != std::string::npos;
+         slash = p.find('/', slash + 1)) {
+      const std::string parent = p.substr(0, slash);
+      const fs::Kind k = fs_.KindOf(Rel(parent));
+      if (k == fs::Kind::kFile)
+        return Fail(Result::kOldFileMismatch,
+                    "A file stands where the directory " + ShownPath(parent) + " is needed.");
+      if (k == fs::Kind::kNone && std::find(dirs.begin(), dirs.end(), parent) == dirs.end())
+        dirs.push_back(parent);
+    }
+    if (s.action == Action::kMkdir && std::find(dirs.begin(), dirs.end(), p) == dirs.end())
+      dirs.push_back(p);
+  }
+  // Shorter paths first, so that parents come before children.
+  std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+  });
+  made_dirs_ = dirs;
+  return Result::kOk;
+}
+
+}  // namespace velmora::engine::detail

@@ -1,0 +1,214 @@
+// Putting right what an earlier run left: an interrupted apply undone (or a finished one
+// completed) from its journal before a new run starts, and the restore of the version kept by an
+// apply with "-UNDO".
+#include <exception>
+#include <new>
+
+#include "patchengine/core/run.h"
+
+namespace velmora::engine::detail {
+
+Result Run::Recover(const std::string& dir) {
+  Journal j;
+  fs::Error err;
+  const std::string path = fs_.Join(dir, kJournalName);
+  if (fs_.KindOf(path) == fs::Kind::kNone) return Result::kOk;
+  std::string what;
+  if (!LoadJournal(fs_, dir, &j, &what))
+    return Fail(Result::kRollbackFailed,
+                "An earlier update left a journal in " + dir + " that cannot be read: " + what);
+  if (j.phase == Phase::kDone) {
+    if (!Complete(fs_, dir, j, &what))
+      return Fail(Result::kRollbackFailed,
+                  "An earlier update in " + dir + " could not be completed: " + what);
+    if (!Text(kMsgInfo, "An earlier update in " + dir + " was completed.")) return Stopped();
+  } else {
+    if (!RollBack(fs_, dir, j, &what))
+      return Fail(Result::kRollbackFailed,
+                  "An interrupted update in " + dir + " could not be undone: " + what);
+    if (j.restore) {
+      // The interrupted run was a restore of kept originals; rolling it back finished it.
+      TidyRestored(fs_, dir, j.StoreName());
+      if (!Text(kMsgInfo, "An interrupted restore in " + dir + " was finished.")) return Stopped();
+      return Result::kOk;
+    }
+    if (!Text(kMsgInfo, "An interrupted update in " + dir + " was undone.")) return Stopped();
+  }
+  return Result::kOk;
+}
+
+bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err) {
+  if (f.KindOf(path) == fs::Kind::kFile) return f.RemoveFile(path, err);
+  std::vector<std::string> names;
+  if (!f.List(path, &names, err)) return false;
+  for (const std::string& n : names)
+    if (!RemoveTree(f, f.Join(path, n), err)) return false;
+  return f.RemoveDir(path, err);
+}
+
+// Removes a restored store and its line in the list of kept versions. The line goes first, in one
+// step, so that a cut-off tidy-up never leaves a listed store half removed; stores that are no
+// longer listed (such a cut-off left them) are removed as well.
+bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::string& id) {
+  fs::Error err;
+  const std::string undo_root = f.Join(target_dir, kUndoDir);
+  const std::string list_path = f.Join(undo_root, "latest");
+  bool ok = true;
+  std::string list;
+  std::vector<std::uint8_t> bytes;
+  if (f.KindOf(list_path) == fs::Kind::kFile && f.ReadFile(list_path, &bytes, &err)) {
+    list.assign(bytes.begin(), bytes.end());
+    const std::string line = id + "\n";
+    if (list.size() >= line.size() && list.ends_with(line) &&
+        (list.size() == line.size() || list[list.size() - line.size() - 1] == '\n'))
+      list.resize(list.size() - line.size());
+    ok = list.empty() ? f.RemoveFile(list_path, &err) : WriteAtomically(f, list_path, list, &err);
+  }
+  if (!ok) return false;
+  std::vector<std::string> names;
+  if (f.KindOf(undo_root) == fs::Kind::kDir && f.List(undo_root, &names, &err)) {
+    for (const std::string& n : names) {
+      const std::string path = f.Join(undo_root, n);
+      if (n == "latest" || n == "latest.tmp" || f.KindOf(path) != fs::Kind::kDir) continue;
+      if (list.find(n + "\n") != std::string::npos) continue;
+      ok = RemoveTree(f, path, &err) && ok;
+    }
+  }
+  if (f.KindOf(list_path) == fs::Kind::kNone && f.KindOf(undo_root) == fs::Kind::kDir)
+    f.RemoveDir(undo_root, &err);
+  return ok;
+}
+
+}  // namespace velmora::engine::detail
+
+namespace velmora::engine {
+
+using detail::TidyRestored;
+using patch::Result;
+
+namespace {
+
+Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
+  std::string ignored;
+  auto say = [&](std::int32_t id, std::string text) {
+    Message m;
+    m.id = id;
+    m.text = std::move(text);
+    return messenger.Send(m, &ignored);
+  };
+  fs::Error err;
+  std::string what;
+  // An interrupted apply or restore is put right first; a restore that was cut off is finished
+  // by that and only needs its kept version tidied away.
+  if (f.KindOf(f.Join(target_dir, kJournalName)) != fs::Kind::kNone) {
+    Journal j;
+    if (!LoadJournal(f, target_dir, &j, &what) ||
+        !(j.phase == Phase::kDone ? Complete(f, target_dir, j, &what)
+                                  : RollBack(f, target_dir, j, &what))) {
+      say(kMsgError, "An unfinished update in " + target_dir + " cannot be put right: " + what);
+      return Result::kRollbackFailed;
+    }
+    if (j.restore) {
+      TidyRestored(f, target_dir, j.StoreName());
+      say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");
+      return Result::kOk;
+    }
+  }
+  const std::string undo_root = f.Join(target_dir, kUndoDir);
+  const std::string list_path = f.Join(undo_root, "latest");
+  std::vector<std::uint8_t> bytes;
+  if (f.KindOf(list_path) != fs::Kind::kFile || !f.ReadFile(list_path, &bytes, &err)) {
+    TidyRestored(f, target_dir, "");  // stores a cut-off tidy-up left unlisted
+    say(kMsgError, "No earlier version is kept in " + target_dir + ".");
+    return Result::kSystemNotFound;
+  }
+  std::string list(bytes.begin(), bytes.end());
+  while (!list.empty() && list.back() == '\n') list.pop_back();
+  const std::size_t nl = list.rfind('\n');
+  const std::string id = list.substr(nl == std::string::npos ? 0 : nl + 1);
+  list.resize(nl == std::string::npos ? 0 : nl + 1);
+  if (id.size() != 16 || id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    say(kMsgError, "The list of kept versions in " + target_dir + " is damaged.");
+    return Result::kCorrupt;
+  }
+  const std::string store_rel = std::string(kUndoDir) + "/" + id;
+  Journal saved;
+  if (!LoadJournal(f, f.Join(target_dir, store_rel), &saved, &what)) {
+    say(kMsgError, "The kept version in " + target_dir + " cannot be read: " + what);
+    return Result::kCorrupt;
+  }
+  // The saved originals go back beside their files as kept originals first; then the journal of
+  // a commit in progress makes the ordinary rollback put them in place and remove added files.
+  // Cut off at any point, the next apply's rollback finishes the restore.
+  Journal restore = saved;
+  restore.phase = Phase::kCommit;
+  restore.undo = restore.backup = false;
+  restore.restore = true;
+  restore.items.clear();
+  for (const JournalItem& item : saved.items) {
+    if (item.kind == ItemKind::kDeferred) {
+      if (!say(kMsgWarning, "The file " + detail::ShownPath(item.path) +
+                                " was replaced at a restart; its earlier version was not kept."))
+        return Result::kStopped;
+      continue;
+    }
+    if (item.kind == ItemKind::kReplaced || item.kind == ItemKind::kDeleted) {
+      const std::string kept = f.Join(target_dir, store_rel + "/" + item.path);
+      const std::string aside = f.Join(target_dir, item.path) + std::string(kOldSuffix);
+      if (f.KindOf(kept) == fs::Kind::kFile) {
+        if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
+            !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
+          say(kMsgError, "The earlier version cannot be restored: " + err.message);
+          return Result::kWriteFailed;
+        }
+        if (!f.Rename(kept, aside, true, &err)) {
+          say(kMsgError, "The earlier version cannot be restored: " + err.message);
+          return Result::kWriteFailed;
+        }
+      } else if (f.KindOf(aside) != fs::Kind::kFile) {
+        say(kMsgWarning, "The earlier version of " + detail::ShownPath(item.path) + " is missing.");
+        continue;
+      }
+    }
+    restore.items.push_back(item);
+  }
+  if (!SaveJournal(f, target_dir, restore, &err) || !RollBack(f, target_dir, restore, &what)) {
+    say(kMsgError, "The earlier version could not be restored completely (" +
+                       (what.empty() ? err.message : what) + "). Run the update again.");
+    return Result::kRollbackFailed;
+  }
+  if (!TidyRestored(f, target_dir, id))
+    say(kMsgWarning, "The kept version was restored but not tidied away.");
+  say(kMsgInfo, "The earlier version was restored in " + target_dir + ".");
+  return Result::kOk;
+}
+
+}  // namespace
+
+// An exception (running out of memory, in practice) ends the restore where it happened: its
+// journal, once written, makes the next restore or apply finish it, and the kept originals not yet
+// moved are still in their store.
+Result RestoreUndo(const std::string& target_dir, Messenger& messenger, fs::FileSystem& f) {
+  bool out_of_memory = false;
+  try {
+    return RestoreKept(target_dir, messenger, f);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::exception&) {
+  }
+  try {
+    Message m;
+    m.id = kMsgError;
+    m.text = out_of_memory ? "There is not enough memory to restore the earlier version. Run the "
+                             "restore again to finish it."
+                           : "An internal error stopped the restore of the earlier version. Run "
+                             "the restore again to finish it.";
+    std::string ignored;
+    messenger.Send(m, &ignored);
+  } catch (...) {
+    // Nothing more can be said; the result still tells.
+  }
+  return Result::kInternal;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,147 @@
+// The apply run's shared inside: the class Run that carries one apply from the command line to the
+// finished tree, and the small helpers its phases share. Each phase lives in its own file
+// (load_patch, locate, plan, stage, commit, recovery); this header is what they have in common.
+// Nothing outside the engine's core includes it.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patchengine/core/engine.h"
+#include "patchengine/core/journal.h"
+#include "patchengine/core/patch_format.h"
+
+namespace velmora::engine::detail {
+
+using patch::Result;
+
+constexpr std::int32_t kFullProgress = 32768;
+
+inline std::string Hex(std::span<const std::uint8_t> b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t c : b) s += d[c >> 4], s += d[c & 15];
+  return s;
+}
+
+inline std::string Lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return o;
+}
+
+inline Result FromFsError(const fs::Error& e, Result fallback) {
+  switch (e.status) {
+    case fs::Status::kInUse:
+      return Result::kFileInUse;
+    case fs::Status::kDiskFull:
+    case fs::Status::kAccessDenied:
+      return Result::kWriteFailed;
+    default:
+      return fallback;
+  }
+}
+
+// A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
+// message that names one. Full paths from the file system are shown as they come.
+inline std::string ShownPath(std::string_view relative) {
+  std::string s(relative);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+// Removes a file or a directory with everything below it.
+bool RemoveTree(fs::FileSystem& f, const std::string& path, fs::Error* err);
+// Removes a restored store of kept originals and its line in the list of kept versions.
+bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::string& id);
+
+// How one entry is to be carried out, decided before anything is changed.
+enum class Action { kSkip, kAdd, kReplace, kDelete, kMkdir, kRmdir, kMissingIgnored };
+
+struct Step {
+  const patch::Entry* entry = nullptr;
+  Action action = Action::kSkip;
+  std::string target;     // full path
+  bool deferred = false;  // in use: replaced at the next restart
+  bool clear_read_only = false;
+};
+
+class Run {
+ public:
+  Run(Messenger& m, fs::FileSystem& f, const SearchPlaces& places)
+      : m_(m), fs_(f), places_(places), last_poll_(Clock::now()) {}
+
+  Result Go(std::string_view line);
+  // Ends a run that an exception (running out of memory, in practice) cut off anywhere: the
+  // journal, if one was written, puts the tree back, then the user is told. Throws nothing.
+  Result AfterException(bool out_of_memory) noexcept;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // --- messages (run.cpp) ---
+  bool Send(Message msg, std::string* answer = nullptr);
+  bool Text(std::int32_t id, std::string text);
+  // The idle poll, at most every two milliseconds so that a Cancel is seen at once without the
+  // callback dominating the work.
+  bool Poll(bool always = false);
+  bool Progress(int step, int steps, std::int64_t done, std::int64_t total);
+  Result Fail(Result code, const std::string& text);
+  Result Stopped() { return Result::kStopped; }
+  bool Detail(const std::string& text);
+
+  // --- steps of the run, one file per phase ---
+  Result LoadPatch();
+  Result Locate();
+  bool HoldsSystem(const std::string& dir, bool need_present);
+  bool Acceptable(const std::string& dir);
+  std::optional<std::string> SearchTree(const std::string& root, int depth, bool* stop);
+  Result Plan();
+  Result Stage();
+  Result Commit();
+  Result Finish();
+  Result Recover(const std::string& dir);
+  bool HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
+                fs::Error* err, int step = -1, int steps = 1);
+  bool HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out);
+  bool Rebuild(const patch::Entry& e, std::span<const std::uint8_t> old_data,
+               std::span<std::uint8_t> out, int step, int steps, std::string* err);
+  enum class State { kMissing, kOld, kNew, kOther, kWrongKind, kUnreadable };
+  State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
+  bool WriteJournal(Phase phase, fs::Error* err);
+  // The result of a run whose new version is wholly in place.
+  Result Finished() const;
+  std::string Rel(std::string_view relative) const { return fs_.Join(target_, relative); }
+  // Rolls back from the journal, then sends `text` (if any) as the error: every failure after
+  // the first change ends here.
+  Result Abort(Result code, const std::string& text = {});
+
+  Messenger& m_;
+  fs::FileSystem& fs_;
+  const SearchPlaces& places_;
+  Clock::time_point last_poll_;
+  bool stopped_ = false;
+  bool combine_ = false;
+  Options opt_;
+  std::vector<std::uint8_t> data_;
+  patch::PatchInfo info_;
+  patch::Patch patch_;
+  std::string target_;
+  std::vector<Step> steps_;
+  std::vector<std::string> made_dirs_;  // relative, in creation order
+  Journal journal_;
+  std::size_t search_count_ = 0;
+  bool any_deferred_ = false;
+  bool journal_needed_ = true;
+  bool journal_saved_ = false;  // a journal of this run is on the disk
+  Phase saved_phase_ = Phase::kStage;
+  bool in_place_ = false;  // the new version is wholly in place; only closing work remains
+};
+
+}  // namespace velmora::engine::detail
