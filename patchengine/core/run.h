@@ -98,6 +98,7 @@ class Run {
 
   // --- steps of the run, one file per phase ---
   Result LoadPatch();
+  bool SendTitleTexts();  // once the patch data is checked, before any password is asked for
   Result Locate();
   bool HoldsSystem(const std::string& dir, bool need_present);
   bool Acceptable(const std::string& dir);
