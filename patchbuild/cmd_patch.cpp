@@ -226,7 +226,8 @@ int RunMake(int argc, char** argv) {
   if (!ReadFile(templ, &templ_bytes, &err)) return Fail(err);
   std::vector<std::uint8_t> styled, filled;
   if (!ApplyIdentity(identity, AsBytes(templ_bytes), templ, output, &styled, &err) ||
-      !FillTemplate(styled, templ, texts, &filled, &err))
+      !FillTemplate(styled, templ, texts, &filled, &err) ||
+      !CheckTitleLinesSent(metadata, filled, &err))
     return Fail(err);
   SecretString password;
   if (!password_file.empty() && !ReadPassword(password_file, ansi, &password, &err))

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/config_block.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/identity_version.h"
 #include "patchbuild/options.h"
@@ -340,6 +341,27 @@ bool IdentityMetadata(const Identity& id, OemConverter& ansi, velmora::patch::Me
   }
   *out = std::move(m);
   return true;
+}
+
+bool CheckTitleLinesSent(const velmora::patch::Metadata& m, std::span<const std::uint8_t> filled,
+                         std::string* err) {
+  if (m.empty()) return true;
+  velmora::SlotTexts texts;
+  std::string why;
+  const auto at = velmora::FindConfigBlock(filled);
+  if (!at || !velmora::ReadConfigBlock(filled.subspan(*at), &texts, &why)) {
+    *err = "the filled template has no readable configuration block" + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  auto has_m = [&](const char* slot) {
+    const std::string& s = texts[velmora::SlotIndex(slot)];
+    return s.find_first_of("mM") != std::string::npos;
+  };
+  if (has_m("OptionsOn") || has_m("OptionsNotPassed")) return true;
+  *err =
+      "[status] gives title lines, but the updater would tell the engine not to send them "
+      "(\"/nom\"): add m to OptionsOn in [config]";
+  return false;
 }
 
 IdentityFields VersionFields(std::span<const std::uint8_t> exe, std::string* note) {

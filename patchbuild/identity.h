@@ -50,6 +50,12 @@ bool ApplyIdentity(const Identity& id, std::span<const std::uint8_t> templ,
 bool IdentityMetadata(const Identity& id, OemConverter& ansi, velmora::patch::Metadata* out,
                       std::string* err);
 
+// The status box shows title lines only when the engine is told to send them: refuses title lines
+// that the configuration block of `filled` (the filled template) would have the updater turn off
+// ("/nom", the m option neither on nor left off the command line).
+bool CheckTitleLinesSent(const velmora::patch::Metadata& m, std::span<const std::uint8_t> filled,
+                         std::string* err);
+
 // What `show` reports: the [version] keys of the executable `exe` and the [status] keys of its
 // patch data `data`, as (key, UTF-8 value) pairs, and the same printed as configuration file
 // sections, so that the output reads back.

@@ -12,6 +12,7 @@
 #include "core/config_block.h"
 #include "core/trailer.h"
 #include "patchbuild/cli.h"
+#include "patchbuild/fill.h"
 #include "patchbuild/identity_version.h"
 #include "patchbuild/pe_resources.h"
 #include "tests/native/patchbuild/test_support.h"
@@ -358,6 +359,37 @@ TEST_F(TemplateTest, FillWritesResourcesThenBlockThenPayload) {
   pe::ResourceTable after;
   ASSERT_TRUE(pe::ReadResources(Bytes(out), "out.exe", &after, &why)) << why;
   EXPECT_NE(icon::DescribeIconGroup(after, 110).find("256x256"), std::string::npos);
+}
+
+// Title lines that the updater would have the engine hold back are refused, not lost.
+TEST_F(TemplateTest, TitleLinesNeedTheEngineToSendThem) {
+  velmora::patch::Metadata titles;
+  titles.title_line1 = "Tidewater Notes 2.4";
+  const struct {
+    std::optional<std::string> on, not_passed;
+    bool with_titles, ok;
+  } cases[] = {
+      {std::nullopt, std::nullopt, true, false},  // the template's "iu": "/nom" is passed
+      {"ius", std::nullopt, true, false},
+      {"iusm", std::nullopt, true, true},
+      {"IUSM", std::nullopt, true, true},
+      {"ius", "bcetm", true, true},  // not passed: the engine's default sends them
+      {"ius", std::nullopt, false, true},  // no title lines, nothing to check
+  };
+  for (const auto& c : cases) {
+    ConfigTexts texts;
+    texts[velmora::SlotIndex("OptionsOn")] = c.on;
+    texts[velmora::SlotIndex("OptionsNotPassed")] = c.not_passed;
+    std::vector<std::uint8_t> filled;
+    std::string err;
+    ASSERT_TRUE(FillTemplate(Bytes(templ), "updater.exe", texts, &filled, &err)) << err;
+    EXPECT_EQ(CheckTitleLinesSent(c.with_titles ? titles : velmora::patch::Metadata{}, filled, &err),
+              c.ok)
+        << c.on.value_or("(template)");
+    if (!c.ok) {
+      EXPECT_NE(err.find("add m to OptionsOn"), std::string::npos) << err;
+    }
+  }
 }
 
 // What show prints reads back through the configuration reader with the same values.
