@@ -29,9 +29,10 @@ mkdir -p "$work/run"
 fail() { echo "identity $mode: FAILED: $*" >&2; exit 1; }
 win() { winepath -w "$1" 2>/dev/null; }
 
-# The example's larger binary is made, not kept; a copy of the trees keeps the test to itself.
-bash "$root/examples/make-binaries.sh" >/dev/null
-cp -r "$root/examples/old" "$root/examples/new" "$work/"
+# A copy of the example trees keeps the test to itself; its larger binary is made, not kept (the
+# script writes beside itself, so it runs from the copy).
+cp -r "$root/examples/old" "$root/examples/new" "$root/examples/make-binaries.sh" "$work/"
+bash "$work/make-binaries.sh" >/dev/null
 cp "$root/examples/update.ini" "$root/examples/product.ico" "$work/"
 cd "$work"
 
