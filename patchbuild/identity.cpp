@@ -132,8 +132,7 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   auto* st = static_cast<ParseState*>(user);
   if (!IsIdentitySection(section)) return 1;  // [config] has its own reader
   auto fail = [&](const std::string& what) {
-    if (st->error.empty())
-      st->error = st->file_name + ":" + std::to_string(st->line) + ": " + what;
+    if (st->error.empty()) st->error = st->file_name + ":" + std::to_string(st->line) + ": " + what;
     return 0;
   };
   const Key* key = nullptr;
@@ -142,7 +141,8 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   if (!key) {
     std::string known;
     for (const Key& k : kKeys)
-      if (std::strcmp(k.section, section) == 0) known += std::string(known.empty() ? "" : ", ") + k.name;
+      if (std::strcmp(k.section, section) == 0)
+        known += std::string(known.empty() ? "" : ", ") + k.name;
     return fail("unknown key \"" + std::string(name) + "\" in [" + section + "] (known: " + known +
                 ")");
   }
@@ -168,9 +168,12 @@ int OnValue(void* user, const char* section, const char* name, const char* value
 bool CheckValues(Identity* id, const std::string& ini_path, std::string* err) {
   auto where = [&](const char* key) { return ini_path + ": " + key + ": "; };
   const std::pair<const char*, std::optional<std::string>*> texts[] = {
-      {"CompanyName", &id->company},       {"ProductName", &id->product},
-      {"FileDescription", &id->description}, {"FileVersion", &id->file_version},
-      {"ProductVersion", &id->product_version}, {"LegalCopyright", &id->copyright}};
+      {"CompanyName", &id->company},
+      {"ProductName", &id->product},
+      {"FileDescription", &id->description},
+      {"FileVersion", &id->file_version},
+      {"ProductVersion", &id->product_version},
+      {"LegalCopyright", &id->copyright}};
   for (auto [key, value] : texts) {
     if (!*value) continue;
     std::u16string wide;
@@ -322,9 +325,8 @@ bool ApplyIdentity(const Identity& id, std::span<const std::uint8_t> templ,
 bool IdentityMetadata(const Identity& id, OemConverter& ansi, velmora::patch::Metadata* out,
                       std::string* err) {
   velmora::patch::Metadata m;
-  for (auto [key, from, to] :
-       {std::tuple("TitleLine1", &id.title_line1, &m.title_line1),
-        std::tuple("TitleLine2", &id.title_line2, &m.title_line2)}) {
+  for (auto [key, from, to] : {std::tuple("TitleLine1", &id.title_line1, &m.title_line1),
+                               std::tuple("TitleLine2", &id.title_line2, &m.title_line2)}) {
     if (!*from) continue;
     std::string bytes, why;
     if (!ansi.Convert(**from, &bytes, &why)) {
@@ -350,7 +352,8 @@ bool CheckTitleLinesSent(const velmora::patch::Metadata& m, std::span<const std:
   std::string why;
   const auto at = velmora::FindConfigBlock(filled);
   if (!at || !velmora::ReadConfigBlock(filled.subspan(*at), &texts, &why)) {
-    *err = "the filled template has no readable configuration block" + (why.empty() ? "" : ": " + why);
+    *err =
+        "the filled template has no readable configuration block" + (why.empty() ? "" : ": " + why);
     return false;
   }
   auto has_m = [&](const char* slot) {
@@ -371,8 +374,7 @@ IdentityFields VersionFields(std::span<const std::uint8_t> exe, std::string* not
     *note = why;
     return {};
   }
-  const pe::Resource* r =
-      table.Find(pe::ResourceKey::Id(pe::kTypeVersion), pe::ResourceKey::Id(1));
+  const pe::Resource* r = table.Find(pe::ResourceKey::Id(pe::kTypeVersion), pe::ResourceKey::Id(1));
   version::Block vi;
   if (!r) {
     *note = "the executable has no version resource";
@@ -442,8 +444,9 @@ void PrintIdentity(std::span<const std::uint8_t> exe, std::span<const std::uint8
   }
   note.clear();
   const IdentityFields status = StatusFields(data, ansi_codepage, &note);
-  std::fprintf(out, "\n[status]\n; the status box's title lines, from the patch data (ANSI code "
-                    "page %d)\n",
+  std::fprintf(out,
+               "\n[status]\n; the status box's title lines, from the patch data (ANSI code "
+               "page %d)\n",
                ansi_codepage);
   if (!note.empty()) std::fprintf(out, "; %s\n", note.c_str());
   for (const auto& [key, value] : status)

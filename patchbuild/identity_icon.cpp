@@ -177,8 +177,8 @@ bool ReplaceIconGroup(pe::ResourceTable* table, std::uint16_t group_id,
 }
 
 std::string DescribeIconGroup(const pe::ResourceTable& table, std::uint16_t group_id) {
-  const pe::Resource* g = table.Find(pe::ResourceKey::Id(pe::kTypeGroupIcon),
-                                     pe::ResourceKey::Id(group_id));
+  const pe::Resource* g =
+      table.Find(pe::ResourceKey::Id(pe::kTypeGroupIcon), pe::ResourceKey::Id(group_id));
   if (!g || g->data.size() < 6) return {};
   std::string s;
   const std::size_t n = std::min<std::size_t>(Get16(g->data, 4), (g->data.size() - 6) / 14);

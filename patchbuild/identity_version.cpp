@@ -176,10 +176,10 @@ Block MakeEmpty() {
   root.value_length = kFixedSize;
   root.value.assign(kFixedSize, 0);
   Set32(&root.value, 0, kFixedSignature);
-  Set32(&root.value, 4, 0x00010000);       // structure version 1.0
-  Set32(&root.value, 28, 0x3F);            // flags mask
-  Set32(&root.value, 36, 0x00040004);      // VOS_NT_WINDOWS32
-  Set32(&root.value, 40, 1);               // VFT_APP
+  Set32(&root.value, 4, 0x00010000);   // structure version 1.0
+  Set32(&root.value, 28, 0x3F);        // flags mask
+  Set32(&root.value, 36, 0x00040004);  // VOS_NT_WINDOWS32
+  Set32(&root.value, 40, 1);           // VFT_APP
   Block table;
   table.key = u"040904b0";
   table.type = 1;

@@ -386,7 +386,8 @@ bool ReplaceResources(std::span<const std::uint8_t> image, const std::string& wh
       if (s.raw_size && p.raw_size && s.raw_at < std::uint64_t(p.raw_at) + p.raw_size)
         return bad("sections overlap in the file");
     }
-    if (s.raw_size) file_end = std::max<std::uint64_t>(file_end, std::uint64_t(s.raw_at) + s.raw_size);
+    if (s.raw_size)
+      file_end = std::max<std::uint64_t>(file_end, std::uint64_t(s.raw_at) + s.raw_size);
   }
   if (file_end != image.size()) return bad("carries data behind its last section");
   const Section& rs = im.sections[r];
@@ -404,13 +405,15 @@ bool ReplaceResources(std::span<const std::uint8_t> image, const std::string& wh
     if ((rva || size) && std::uint64_t(rva) + size > rs.va)
       return bad("data directory " + std::to_string(d) + " lies in or behind the resources");
   }
-  if (Get32(image, im.opt_at + 16) >= rs.va) return bad("its entry point lies behind the resources");
+  if (Get32(image, im.opt_at + 16) >= rs.va)
+    return bad("its entry point lies behind the resources");
   if (reloc_size) {
     const auto rel = AtRva(image, im, reloc_rva);
     if (rel.size() < reloc_size) return bad("its base relocations are cut short");
     for (std::size_t at = 0; at + 8 <= reloc_size;) {
       const std::uint32_t page = Get32(rel, at), block = Get32(rel, at + 4);
-      if (block < 8 || block % 2 || block > reloc_size - at) return bad("bad base relocation block");
+      if (block < 8 || block % 2 || block > reloc_size - at)
+        return bad("bad base relocation block");
       for (std::size_t e = at + 8; e + 2 <= at + block; e += 2) {
         const std::uint16_t v = Get16(rel, e);
         if (v >> 12 == 0) continue;  // padding

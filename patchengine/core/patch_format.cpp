@@ -145,7 +145,8 @@ constexpr std::uint16_t kMetaLine1 = 1, kMetaLine2 = 2;
 
 bool ValidTitleLine(std::span<const std::uint8_t> line) {
   if (line.size() > kMaxTitleLineBytes) return false;
-  return std::none_of(line.begin(), line.end(), [](std::uint8_t c) { return c < 0x20 || c == 0x7F; });
+  return std::none_of(line.begin(), line.end(),
+                      [](std::uint8_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 bool EncodeMetadata(const Metadata& m, std::vector<std::uint8_t>* o, Error* err) {

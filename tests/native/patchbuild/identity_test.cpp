@@ -178,10 +178,10 @@ TEST(IdentityIcon, BrokenIconFilesAreRefused) {
     std::uint8_t value;
     const char* message;
   } cases[] = {
-      {2, 2, "not an icon"},                  // a cursor file
-      {4, 0, "holds no image"},               // no images
-      {4, 200, "holds more than"},            // a count no product icon has
-      {18, 0xFF, "lies outside the file"},    // image offset beyond the end
+      {2, 2, "not an icon"},                // a cursor file
+      {4, 0, "holds no image"},             // no images
+      {4, 200, "holds more than"},          // a count no product icon has
+      {18, 0xFF, "lies outside the file"},  // image offset beyond the end
       {6, 32, "is 16x16 but listed as 32x16"},
       {22, 12, "neither a bitmap nor a PNG"},  // the DIB header's size
   };
@@ -200,11 +200,16 @@ TEST(IdentityVersion, NumbersAndTheirLimits) {
     bool ok;
     std::uint64_t v;
   } cases[] = {
-      {"2.4.0.0", true, 0x0002000400000000}, {"2.4", true, 0x0002000400000000},
-      {"1.2.3.4", true, 0x0001000200030004}, {"65535", true, 0xFFFF000000000000},
-      {"65536", false, 0},                   {"1..2", false, 0},
-      {"1.2.3.4.5", false, 0},               {"", false, 0},
-      {"1.2 ", false, 0},                    {"v1", false, 0},
+      {"2.4.0.0", true, 0x0002000400000000},
+      {"2.4", true, 0x0002000400000000},
+      {"1.2.3.4", true, 0x0001000200030004},
+      {"65535", true, 0xFFFF000000000000},
+      {"65536", false, 0},
+      {"1..2", false, 0},
+      {"1.2.3.4.5", false, 0},
+      {"", false, 0},
+      {"1.2 ", false, 0},
+      {"v1", false, 0},
   };
   for (const auto& c : cases) {
     std::uint64_t v = 0;
@@ -231,7 +236,8 @@ struct TemplateTest : ::testing::Test {
     std::string err;
     EXPECT_TRUE(ParseIdentity(ini_text, ini.string(), &id, &err)) << err;
     std::vector<std::uint8_t> out;
-    EXPECT_TRUE(ApplyIdentity(id, Bytes(templ), "updater.exe", "/somewhere/" + out_name, &out, &err))
+    EXPECT_TRUE(
+        ApplyIdentity(id, Bytes(templ), "updater.exe", "/somewhere/" + out_name, &out, &err))
         << err;
     return out;
   }
@@ -268,9 +274,9 @@ TEST_F(TemplateTest, FullVersionSectionRewritesVersionAndIconOnly) {
     return std::count_if(kept_after.begin(), kept_after.end(),
                          [&](const pe::Resource& r) { return r.type == ResourceKey::Id(type); });
   };
-  EXPECT_EQ(count(5), 6);  // the six dialog templates
-  EXPECT_GE(count(6), 1);  // the string table
-  EXPECT_EQ(count(24), 1);  // the manifest
+  EXPECT_EQ(count(5), 6);      // the six dialog templates
+  EXPECT_GE(count(6), 1);      // the string table
+  EXPECT_EQ(count(24), 1);     // the manifest
   EXPECT_EQ(count(20530), 1);  // the engine library
 
   const pe::Resource* vr = after.Find(ResourceKey::Id(pe::kTypeVersion), ResourceKey::Id(1));
@@ -298,7 +304,8 @@ TEST_F(TemplateTest, FullVersionSectionRewritesVersionAndIconOnly) {
   for (const auto& r : after.items) icons += r.type == ResourceKey::Id(pe::kTypeIcon);
   EXPECT_EQ(icons, images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const std::uint16_t id = std::uint16_t(g->data[6 + 14 * i + 12] | g->data[6 + 14 * i + 13] << 8);
+    const std::uint16_t id =
+        std::uint16_t(g->data[6 + 14 * i + 12] | g->data[6 + 14 * i + 13] << 8);
     const pe::Resource* img = after.Find(ResourceKey::Id(pe::kTypeIcon), ResourceKey::Id(id));
     ASSERT_NE(img, nullptr) << id;
     EXPECT_EQ(img->data, images[i].data);
@@ -339,10 +346,11 @@ TEST_F(TemplateTest, FillWritesResourcesThenBlockThenPayload) {
   const auto dir = ini.parent_path();
   pbtest::WriteAll(dir / "payload.bin", std::string("the payload bytes"));
   std::string err_text;
-  ASSERT_EQ(pbtest::RunCommand(RunFill, {"fill", "--template", TemplatePath().string(), "--config",
-                                         ini.string(), "--payload", (dir / "payload.bin").string(),
-                                         "-o", (dir / "out.exe").string()},
-                               &err_text),
+  ASSERT_EQ(pbtest::RunCommand(
+                RunFill,
+                {"fill", "--template", TemplatePath().string(), "--config", ini.string(),
+                 "--payload", (dir / "payload.bin").string(), "-o", (dir / "out.exe").string()},
+                &err_text),
             0)
       << err_text;
   EXPECT_NE(err_text.find("[status] is left to the payload"), std::string::npos) << err_text;
@@ -373,7 +381,7 @@ TEST_F(TemplateTest, TitleLinesNeedTheEngineToSendThem) {
       {"ius", std::nullopt, true, false},
       {"iusm", std::nullopt, true, true},
       {"IUSM", std::nullopt, true, true},
-      {"ius", "bcetm", true, true},  // not passed: the engine's default sends them
+      {"ius", "bcetm", true, true},        // not passed: the engine's default sends them
       {"ius", std::nullopt, false, true},  // no title lines, nothing to check
   };
   for (const auto& c : cases) {
@@ -383,8 +391,9 @@ TEST_F(TemplateTest, TitleLinesNeedTheEngineToSendThem) {
     std::vector<std::uint8_t> filled;
     std::string err;
     ASSERT_TRUE(FillTemplate(Bytes(templ), "updater.exe", texts, &filled, &err)) << err;
-    EXPECT_EQ(CheckTitleLinesSent(c.with_titles ? titles : velmora::patch::Metadata{}, filled, &err),
-              c.ok)
+    EXPECT_EQ(
+        CheckTitleLinesSent(c.with_titles ? titles : velmora::patch::Metadata{}, filled, &err),
+        c.ok)
         << c.on.value_or("(template)");
     if (!c.ok) {
       EXPECT_NE(err.find("add m to OptionsOn"), std::string::npos) << err;

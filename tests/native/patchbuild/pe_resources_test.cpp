@@ -154,7 +154,8 @@ TEST(PeResources, ALargerSectionMovesTheRelocationsAndKeepsTheRest) {
         (i >= kOpt + 8 && i < kOpt + 12) || (i >= kOpt + 56 && i < kOpt + 60) ||
         (i >= kOpt + 64 && i < kOpt + 68) || (i >= kDirs + 20 && i < kDirs + 24) ||
         (i >= kDirs + 40 && i < kDirs + 44) || (i >= kSections + 48 && i < kSections + 52) ||
-        (i >= kSections + 56 && i < kSections + 60) || (i >= kSections + 92 && i < kSections + 96) ||
+        (i >= kSections + 56 && i < kSections + 60) ||
+        (i >= kSections + 92 && i < kSections + 96) ||
         (i >= kSections + 100 && i < kSections + 104);
     if (!header_field) {
       ASSERT_EQ(out[i], image[i]) << "offset " << i;

@@ -157,8 +157,8 @@ TEST(PatchMetadata, MalformedBlocksAreRefused) {
 }
 
 TEST(PatchMetadata, WriterRefusesLinesTheReaderWould) {
-  for (const std::string& bad : {std::string(kMaxTitleLineBytes + 1, 'x'), std::string("a\nb"),
-                                 std::string("tab\there")}) {
+  for (const std::string& bad :
+       {std::string(kMaxTitleLineBytes + 1, 'x'), std::string("a\nb"), std::string("tab\there")}) {
     Patch p = OneEntry();
     p.metadata.title_line2 = bad;
     std::vector<std::uint8_t> out;

@@ -59,7 +59,8 @@ TEST_F(TitleTest, TheVendorsLinesReachTheStatusBox) {
   EXPECT_TRUE(s.shown);
   EXPECT_EQ(s.line1, "Tidewater Notes 2.4");
   EXPECT_EQ(s.line2, "Updating your installation");
-  EXPECT_EQ(rec.TextsOf(kMsgTitle), "Velmora Patch Engine\nTidewater Notes 2.4\n|Updating your installation");
+  EXPECT_EQ(rec.TextsOf(kMsgTitle),
+            "Velmora Patch Engine\nTidewater Notes 2.4\n|Updating your installation");
 }
 
 TEST_F(TitleTest, LinesNotGivenKeepTheEnginesOwn) {
