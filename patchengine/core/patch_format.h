@@ -55,8 +55,8 @@ struct Entry {
 // password, so the user sees the product's name while being asked for it. A line that is not
 // given leaves the engine's own text in its place.
 struct Metadata {
-  std::optional<std::string>
-      title_line1;  // ANSI code page, at most kMaxTitleLineBytes, no controls
+  // In the ANSI code page, at most kMaxTitleLineBytes each, no control characters.
+  std::optional<std::string> title_line1;
   std::optional<std::string> title_line2;
   bool empty() const { return !title_line1 && !title_line2; }
   bool operator==(const Metadata&) const = default;
