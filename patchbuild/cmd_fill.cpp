@@ -7,6 +7,7 @@
 #include "patchbuild/config_ini.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
+#include "patchbuild/identity.h"
 #include "patchbuild/options.h"
 
 namespace patchbuild {
@@ -51,17 +52,26 @@ class FillCommand : public Command {
     if (!oem.ok())
       return Fail("OEM code page " + std::to_string(oem_) +
                   " is not known to this system; give another with --oem-codepage");
-    std::string err;
+    std::string err, ini;
     ConfigTexts texts;
+    Identity identity;
     std::vector<std::string> warnings;
-    if (!config_.empty() && !LoadConfigFile(config_, oem, &texts, &err, &warnings))
+    // Read once: "-" (standard input) cannot be read twice.
+    if (!config_.empty() &&
+        (!ReadFile(config_, &ini, &err) ||
+         !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
+         !ParseIdentity(ini, config_, &identity, &err)))
       return Fail(err);
     for (const auto& w : warnings) PrintWarning(w);
+    if (identity.title_line1 || identity.title_line2)
+      PrintWarning("note: [status] is left to the payload: the title lines travel in the patch data");
     std::string templ_bytes, payload_bytes;
     if (!ReadFile(template_, &templ_bytes, &err) || !ReadFile(payload_, &payload_bytes, &err))
       return Fail(err);
-    std::vector<std::uint8_t> filled;
-    if (!FillTemplate(AsBytes(templ_bytes), template_, texts, &filled, &err)) return Fail(err);
+    std::vector<std::uint8_t> styled, filled;
+    if (!ApplyIdentity(identity, AsBytes(templ_bytes), template_, output_, &styled, &err) ||
+        !FillTemplate(styled, template_, texts, &filled, &err))
+      return Fail(err);
     const std::span<const std::uint8_t> parts[] = {AsBytes(payload_bytes)};
     if (!WritePatchExecutable(filled, parts, output_, &err)) return Fail(err);
     return kExitOk;

@@ -9,6 +9,7 @@
 #include "patchbuild/config_ini.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
+#include "patchbuild/identity.h"
 #include "patchbuild/make_patch.h"
 #include "patchbuild/options.h"
 #include "patchbuild/password.h"
@@ -137,15 +138,26 @@ int MakeCommand::Run() {
   if (!ansi.ok())
     return Fail("ANSI code page " + std::to_string(ansi_) +
                 " is not known to this system; give another with --ansi-codepage");
-  std::string err;
+  std::string err, ini;
   ConfigTexts texts;
+  Identity identity;
+  vp::Metadata metadata;
   std::vector<std::string> warnings;
-  if (!config_.empty() && !LoadConfigFile(config_, oem, &texts, &err, &warnings)) return Fail(err);
+  // Read once: "-" (standard input) cannot be read twice.
+  if (!config_.empty() &&
+      (!ReadFile(config_, &ini, &err) ||
+       !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
+       !ParseIdentity(ini, config_, &identity, &err)))
+    return Fail(err);
+  if (!IdentityMetadata(identity, ansi, &metadata, &err)) return Fail(err);
   for (const auto& w : warnings) PrintWarning(w);
   std::string templ_bytes;
   if (!ReadFile(template_, &templ_bytes, &err)) return Fail(err);
-  std::vector<std::uint8_t> filled;
-  if (!FillTemplate(AsBytes(templ_bytes), template_, texts, &filled, &err)) return Fail(err);
+  std::vector<std::uint8_t> styled, filled;
+  if (!ApplyIdentity(identity, AsBytes(templ_bytes), template_, output_, &styled, &err) ||
+      !FillTemplate(styled, template_, texts, &filled, &err) ||
+      !CheckTitleLinesSent(metadata, filled, &err))
+    return Fail(err);
   SecretString password;
   if (!password_file_.empty() && !ReadPassword(password_file_, ansi, &password, &err))
     return Fail(err);
@@ -172,6 +184,7 @@ int MakeCommand::Run() {
   vp::Patch patch;
   MakeStats stats;
   if (!DiffPlan(mo_, std::move(plan), &patch, &stats, &err)) return Fail(err);
+  patch.metadata = metadata;
 
   std::vector<std::uint8_t> data;
   vp::WriteOptions wo;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "patchbuild/cli_options.h"
+#include "patchbuild/file_io.h"
+#include "patchbuild/identity.h"
 #include "patchbuild/oem_text.h"
 #include "patchbuild/password.h"
 #include "patchbuild/patch_exe.h"
@@ -126,6 +128,7 @@ class ShowCommand : public Command {
     for (int i = 0; i < velmora::kSlotCount; ++i)
       std::printf("%s = %s\n", std::string(velmora::kSlotNames[i]).c_str(),
                   oem.ToConfigSyntax(exe.texts[i]).c_str());
+    PrintIdentity(AsBytes(exe.bytes), exe.data(), ansi_, stdout);
     std::printf("\n; engine switches: %s\n; undo store: %s\n", switches.switches.c_str(),
                 UndoLine(switches).c_str());
     std::printf(
@@ -188,9 +191,13 @@ class ShowCommand : public Command {
                    {"bytes_limit", velmora::kBlockUsedLimit},
                    {"oem_codepage", oem_},
                    {"texts", texts}};
-    // The [version] and [status] values, once an update carries them; empty until then.
-    j["version"] = Json::object();
-    j["status"] = Json::object();
+    // The [version] and [status] values, as `show` prints them for the configuration file.
+    std::string note;
+    Json version = Json::object(), status = Json::object();
+    for (const auto& [key, value] : VersionFields(AsBytes(exe.bytes), &note)) version[key] = value;
+    for (const auto& [key, value] : StatusFields(exe.data(), ansi_, &note)) status[key] = value;
+    j["version"] = std::move(version);
+    j["status"] = std::move(status);
     j["engine"] = {{"switches", switches.switches},
                    {"undo_store", switches.keeps_undo},
                    {"user_may_change_undo", switches.user_may_change_undo}};

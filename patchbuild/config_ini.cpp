@@ -6,6 +6,7 @@
 
 #include "patchbuild/config_check.h"
 #include "patchbuild/file_io.h"
+#include "patchbuild/identity.h"
 
 namespace patchbuild {
 namespace {
@@ -59,13 +60,14 @@ void Fail(ParseState* st, const std::string& what) {
 
 int OnValue(void* user, const char* section, const char* name, const char* value) {
   auto* st = static_cast<ParseState*>(user);
+  if (IsIdentitySection(section)) return 1;  // read by identity.cpp
   if (std::strcmp(section, "config") != 0) {
     std::string what;
     if (*section) {
       what = "unknown section [";
       what += section;
-      what += "] (only [config] is read)";
-      constexpr std::string_view kSections[] = {"config"};
+      what += "] (known: [config], [version], [status])";
+      constexpr std::string_view kSections[] = {"config", "version", "status"};
       const std::string_view near = NearestName(section, kSections);
       if (!near.empty()) {
         what += "; did you mean [";

@@ -51,6 +51,7 @@ Result Run::LoadPatch() {
   patch::Error pe;
   if (!patch::InspectPatch(data_, &info_, &pe))
     return Fail(pe.code, "The patch data is not usable: " + pe.message + ".");
+  if (!SendTitleTexts()) return Stopped();
 
   std::string password;
   for (int attempt = 0;; ++attempt) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'V', 'B', 'U', 'P'};
 constexpr std::uint16_t kFlagProtected = 1;
+constexpr std::uint16_t kFlagMetadata = 2;
 constexpr std::uint32_t kKdfPbkdf2Sha256 = 1;
 constexpr std::size_t kSaltSize = 16;
 constexpr std::uint8_t kEntryHasSource = 0x01;  // entry flags bit 0: a source path follows the path
@@ -158,6 +159,67 @@ bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
   return true;
 }
 
+// ---------------------------------------------------------------- the metadata block
+// Behind the header when flag bit 1 is set, in front of the protection block, so it is outside
+// the sealed body and inside the digest (and, when protected, in the associated data):
+//   2 bytes block length n = 6 + a + b, 2 bytes fields given (bit 0: title line 1, bit 1: title
+//   line 2, the rest reserved), 1 byte a, 1 byte b, a bytes of line 1, b bytes of line 2.
+constexpr std::size_t kMetadataFixed = 6;
+constexpr std::uint16_t kMetaLine1 = 1, kMetaLine2 = 2;
+
+bool ValidTitleLine(std::span<const std::uint8_t> line) {
+  if (line.size() > kMaxTitleLineBytes) return false;
+  return std::none_of(line.begin(), line.end(),
+                      [](std::uint8_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+bool EncodeMetadata(const Metadata& m, std::vector<std::uint8_t>* o, Error* err) {
+  const std::string empty;
+  const std::string& a = m.title_line1 ? *m.title_line1 : empty;
+  const std::string& b = m.title_line2 ? *m.title_line2 : empty;
+  auto bytes = [](const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  if (!ValidTitleLine(bytes(a)) || !ValidTitleLine(bytes(b)))
+    return Fail(err, Result::kBadEntry,
+                "a title line is longer than " + std::to_string(kMaxTitleLineBytes) +
+                    " bytes or holds a control character");
+  Put16(o, std::uint16_t(kMetadataFixed + a.size() + b.size()));
+  Put16(o, std::uint16_t((m.title_line1 ? kMetaLine1 : 0) | (m.title_line2 ? kMetaLine2 : 0)));
+  o->push_back(std::uint8_t(a.size()));
+  o->push_back(std::uint8_t(b.size()));
+  PutBytes(o, bytes(a));
+  PutBytes(o, bytes(b));
+  return true;
+}
+
+// The block's length from its first field, bounded by what a valid block can take.
+bool MetadataLength(std::span<const std::uint8_t> rest, std::size_t* n, Error* err) {
+  if (rest.size() < 2) return Fail(err, Result::kTruncated, "patch data is cut short");
+  *n = Get16(rest.data());
+  if (*n < kMetadataFixed || *n > kMetadataFixed + 2 * kMaxTitleLineBytes)
+    return Fail(err, Result::kCorrupt, "patch metadata block has a bad length");
+  return true;
+}
+
+bool DecodeMetadata(std::span<const std::uint8_t> block, Metadata* m, Error* err) {
+  const std::uint8_t* p = block.data();
+  const std::uint16_t given = Get16(p + 2);
+  const std::size_t a = p[4], b = p[5];
+  if ((given & ~(kMetaLine1 | kMetaLine2)) != 0 || given == 0)
+    return Fail(err, Result::kCorrupt, "patch metadata block has reserved fields set");
+  if (kMetadataFixed + a + b != block.size() || (!(given & kMetaLine1) && a) ||
+      (!(given & kMetaLine2) && b))
+    return Fail(err, Result::kCorrupt, "patch metadata block has bad lengths");
+  const auto la = block.subspan(kMetadataFixed, a), lb = block.subspan(kMetadataFixed + a, b);
+  if (!ValidTitleLine(la) || !ValidTitleLine(lb))
+    return Fail(err, Result::kCorrupt, "patch metadata block holds a bad title line");
+  *m = Metadata{};
+  if (given & kMetaLine1) m->title_line1.emplace(la.begin(), la.end());
+  if (given & kMetaLine2) m->title_line2.emplace(lb.begin(), lb.end());
+  return true;
+}
+
 struct Layout {
   std::uint16_t version = 0;
   std::uint16_t flags = 0;
@@ -166,6 +228,7 @@ struct Layout {
   std::span<const std::uint8_t> protection;
   std::span<const std::uint8_t> body;
   crypto::Sha256Digest digest{};
+  Metadata metadata;
 };
 
 bool ParseLayout(std::span<const std::uint8_t> data, Layout* l, Error* err) {
@@ -180,14 +243,17 @@ bool ParseLayout(std::span<const std::uint8_t> data, Layout* l, Error* err) {
                     " is not supported by this engine (it reads version " +
                     std::to_string(kFormatVersion) + ")");
   l->flags = Get16(data.data() + 6);
-  if ((l->flags & ~kFlagProtected) != 0)
+  if ((l->flags & ~(kFlagProtected | kFlagMetadata)) != 0)
     return Fail(err, Result::kCorrupt, "patch header has reserved flags set");
   l->count = Get32(data.data() + 8);
   if (Get32(data.data() + 12) != 0)
     return Fail(err, Result::kCorrupt, "patch header has a reserved field set");
   const std::uint64_t body_len = Get64(data.data() + 16);
   const std::size_t prot = (l->flags & kFlagProtected) ? kProtectionSize : 0;
-  const std::uint64_t fixed = kHeaderSize + prot + kDigestSize;
+  std::size_t meta = 0;
+  if ((l->flags & kFlagMetadata) && !MetadataLength(data.subspan(kHeaderSize), &meta, err))
+    return false;
+  const std::uint64_t fixed = kHeaderSize + meta + prot + kDigestSize;
   if (data.size() < fixed || body_len > data.size() - fixed)
     return Fail(err, Result::kTruncated, "patch data is cut short");
   if (body_len < data.size() - fixed)
@@ -196,9 +262,10 @@ bool ParseLayout(std::span<const std::uint8_t> data, Layout* l, Error* err) {
   std::memcpy(l->digest.data(), data.data() + digest_at, kDigestSize);
   if (crypto::Sha256Of(data.first(digest_at)) != l->digest)
     return Fail(err, Result::kCorrupt, "patch data is corrupted (checksum mismatch)");
-  l->protection = data.subspan(kHeaderSize, prot);
-  l->header_and_protection = data.first(kHeaderSize + prot);
-  l->body = data.subspan(kHeaderSize + prot, std::size_t(body_len));
+  if (meta && !DecodeMetadata(data.subspan(kHeaderSize, meta), &l->metadata, err)) return false;
+  l->protection = data.subspan(kHeaderSize + meta, prot);
+  l->header_and_protection = data.first(kHeaderSize + meta + prot);
+  l->body = data.subspan(kHeaderSize + meta + prot, std::size_t(body_len));
   if (prot) {
     const std::uint8_t* p = l->protection.data();
     const std::uint32_t iters = Get32(p + 4);
@@ -285,10 +352,11 @@ bool WritePatch(const Patch& patch, const WriteOptions& options, std::vector<std
   std::vector<std::uint8_t>& o = *out;
   o.assign(std::begin(kMagic), std::end(kMagic));
   Put16(&o, kFormatVersion);
-  Put16(&o, prot ? kFlagProtected : 0);
+  Put16(&o, (prot ? kFlagProtected : 0) | (patch.metadata.empty() ? 0 : kFlagMetadata));
   Put32(&o, std::uint32_t(patch.entries.size()));
   Put32(&o, 0);
   Put64(&o, body.size());
+  if (!patch.metadata.empty() && !EncodeMetadata(patch.metadata, &o, err)) return false;
   if (prot) {
     std::uint8_t salt[kSaltSize], nonce[crypto::kGcmNonceSize];
     std::string cerr;
@@ -327,6 +395,7 @@ bool InspectPatch(std::span<const std::uint8_t> data, PatchInfo* info, Error* er
   info->is_protected = (l.flags & kFlagProtected) != 0;
   info->entry_count = l.count;
   info->digest = l.digest;
+  info->metadata = l.metadata;
   return true;
 }
 
@@ -335,6 +404,7 @@ bool ReadPatch(std::span<const std::uint8_t> data, std::string_view password, Pa
   Layout l;
   if (!ParseLayout(data, &l, err)) return false;
   patch->version = l.version;
+  patch->metadata = l.metadata;
   if (l.protection.empty()) return DecodeEntries(l.body, l.count, &patch->entries, err);
 
   const std::uint8_t* p = l.protection.data();
@@ -342,8 +412,9 @@ bool ReadPatch(std::span<const std::uint8_t> data, std::string_view password, Pa
   std::vector<std::uint8_t> plain(l.body.size());
   std::string cerr;
   bool mismatch = false;
+  // Everything in front of the tag: the header, the metadata block and the key derivation.
   const std::span<const std::uint8_t> aad =
-      l.header_and_protection.first(kHeaderSize + kProtectionSize - crypto::kGcmTagSize);
+      l.header_and_protection.first(l.header_and_protection.size() - crypto::kGcmTagSize);
   bool ok = crypto::DeriveKeyPbkdf2Sha256(password, std::span(p + 8, kSaltSize), Get32(p + 4), key,
                                           &cerr);
   if (ok)

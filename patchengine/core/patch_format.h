@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ inline constexpr std::size_t kDigestSize = 32;
 inline constexpr std::size_t kMaxPathBytes = 1024;
 inline constexpr std::uint32_t kDefaultKdfIterations = 600000;
 inline constexpr std::uint32_t kMaxKdfIterations = 10000000;
+inline constexpr std::size_t kMaxTitleLineBytes = 99;
 
 enum class Op : std::uint8_t {
   kAdd = 1,      // a file that must not exist yet; data: codec stream from empty old content
@@ -53,8 +55,20 @@ struct Entry {
   std::vector<std::uint8_t> data;  // codec stream (add, replace, patch); empty otherwise
 };
 
+// The metadata block (header flags bit 1): the status box's two title lines, readable before the
+// password, so the user sees the product's name while being asked for it. A line that is not
+// given leaves the engine's own text in its place.
+struct Metadata {
+  // In the ANSI code page, at most kMaxTitleLineBytes each, no control characters.
+  std::optional<std::string> title_line1;
+  std::optional<std::string> title_line2;
+  bool empty() const { return !title_line1 && !title_line2; }
+  bool operator==(const Metadata&) const = default;
+};
+
 struct Patch {
   std::uint16_t version = kFormatVersion;
+  Metadata metadata;
   std::vector<Entry> entries;
 };
 
@@ -80,6 +94,7 @@ struct PatchInfo {
   bool is_protected = false;
   std::uint32_t entry_count = 0;
   crypto::Sha256Digest digest{};  // the trailing digest; identifies this patch (journal, undo)
+  Metadata metadata;
 };
 
 bool InspectPatch(std::span<const std::uint8_t> data, PatchInfo* info, Error* err);

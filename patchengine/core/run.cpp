@@ -118,13 +118,7 @@ Result Run::Go(std::string_view line) {
   first.id = kMsgTitle;
   if (!Send(first)) return Stopped();
   if (!parsed) return Fail(Result::kBadCommandLine, "The update cannot start: " + err);
-  if (opt_.message && !Text(kMsgTitle, "Velmora Patch Engine\nVelmora Binary Update\n"))
-    return Stopped();
-  if (Result r = LoadPatch(); r != Result::kOk) return r;
-  if (opt_.message &&
-      !Text(kMsgTitle, "Applying update " + Hex(std::span(info_.digest).first(6)) + " (" +
-                           std::to_string(patch_.entries.size()) + " entries)"))
-    return Stopped();
+  if (Result r = LoadPatch(); r != Result::kOk) return r;  // sends the title texts
   // The installation folder is resolved once to where it really is (it may itself be a link);
   // below it the file system follows no link, in every phase from here on. (Each place the
   // search looks at is confined in the same way while it is looked at.)
@@ -159,6 +153,26 @@ Result Run::Go(std::string_view line) {
     Send(restart);
   }
   return Finished();
+}
+
+// The title texts, in the form the updater's status box reads them: the second line of the first
+// text is its first title line, the first line of the next text its second. The vendor's lines
+// from the patch data's metadata block replace the engine's own where given.
+bool Run::SendTitleTexts() {
+  if (!opt_.message) return true;
+  const patch::Metadata& m = info_.metadata;
+  std::string first = "Velmora Patch Engine\n";
+  first += m.title_line1 ? std::string_view(*m.title_line1) : "Velmora Binary Update";
+  first += '\n';
+  std::string second;
+  if (m.title_line2) {
+    // The box shows no empty later text at all, so an empty second line goes as a blank.
+    second = m.title_line2->empty() ? " " : *m.title_line2;
+  } else {
+    second = "Applying update " + Hex(std::span(info_.digest).first(6)) + " (" +
+             std::to_string(info_.entry_count) + " entries)";
+  }
+  return Text(kMsgTitle, std::move(first)) && Text(kMsgTitle, std::move(second));
 }
 
 }  // namespace velmora::engine::detail

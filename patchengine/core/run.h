@@ -107,6 +107,7 @@ class Run {
 
   // --- steps of the run, one file per phase ---
   Result LoadPatch();
+  bool SendTitleTexts();  // once the patch data is checked, before any password is asked for
   Result Locate();
   struct Recognition {
     bool journal = false;  // an interrupted apply of this patch is there

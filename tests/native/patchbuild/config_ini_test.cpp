@@ -151,7 +151,7 @@ TEST(ConfigFile, ATypoGetsTheNearestKey) {
       // Nothing is near: no guess, but where the names are.
       {"[config]\nColour = red\n", "c.ini:2: unknown key 'Colour'; the keys are the names"},
       {"[Config]\nIntroText = x\n",
-       "c.ini:2: unknown section [Config] (only [config] is read); "
+       "c.ini:2: unknown section [Config] (known: [config], [version], [status]); "
        "did you mean [config]?"},
   };
   OemConverter oem(437);

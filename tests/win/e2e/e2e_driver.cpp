@@ -10,6 +10,8 @@
 // --pause-dir, before it answers a window it writes DIR\shot-N.txt (the caption) and waits up to 20
 // s for DIR\shot-N.go, so that a script can take a screenshot of the window first. Exit code 200
 // means the updater could not be started, 201 that it did not end in time (it is then ended).
+// The status box's two title lines are reported whenever they change, before any dialog is
+// answered, as: status box titles: "LINE 1" | "LINE 2".
 #include <windows.h>
 
 #include <algorithm>
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   }
   int shots = 0;
   bool ignored_seen = false;
+  std::string titles;
   // Lets the script photograph `caption`'s window before it is answered.
   auto pause = [&](const std::string& caption) {
     if (pause_dir.empty()) return;
@@ -102,6 +105,15 @@ int main(int argc, char** argv) {
       return 201;
     }
     const auto windows = wintest::WindowsOf(p.pid(), "#32770");
+    for (HWND w : windows) {
+      if (ignore.empty() || wintest::TextOf(w) != ignore) continue;
+      std::string t = "\"";
+      t.append(wintest::ControlText(w, IDC_TITLE_LINE1)).append("\" | \"");
+      t.append(wintest::ControlText(w, IDC_TITLE_LINE2)).append("\"");
+      if (t != titles && t != "\"\" | \"\"") std::printf("status box titles: %s\n", t.c_str());
+      if (t != "\"\" | \"\"") titles = t;
+    }
+    std::fflush(stdout);
     for (HWND w : windows) {
       const std::string caption = wintest::TextOf(w);
       if (!ignore.empty() && caption == ignore) {
