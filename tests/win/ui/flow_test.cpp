@@ -203,6 +203,21 @@ TEST(Confirm, MessageIsFormattedSafelyAndCut) {
   EXPECT_EQ(run.Wait(), 1);
 }
 
+TEST(Confirm, WidthAndPrecisionOfTheDirectoryAreHonoured) {
+  UpdaterRun run;
+  auto slots = LocateSlots();
+  slots[S::ConfirmText] = "[%-300.12hs] %s";
+  ASSERT_TRUE(run.Start("ConfirmWidth", slots, "return 0\n"));
+  HWND confirm = LocateAndConfirm(run, "a.txt");
+  ASSERT_TRUE(confirm);
+  // Cut to 12 characters, padded to the message's 259 (the width is clamped), the rest cut.
+  const std::string dir = WithoutTrailingSlash(run.dir());
+  const std::string expected = "[" + dir.substr(0, 12) + std::string(258 - 12, ' ');
+  EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), expected);
+  wintest::Click(confirm, IDCANCEL);
+  EXPECT_EQ(run.Wait(), 1);
+}
+
 TEST(Confirm, WithoutChangeableOptionsTheButtonIsOff) {
   UpdaterRun run;
   auto slots = LocateSlots();
