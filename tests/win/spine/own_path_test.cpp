@@ -68,8 +68,11 @@ TEST(SpineOwnPath, UpdaterRunsFromAFolderWhoseNameTheEngineCannotTakeAsItIs) {
         << err;
     const std::wstring folder = Wide(u.dir) + c.folder;
     const std::wstring exe = folder + L"\\update.exe";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << c.name;
-    ASSERT_TRUE(MoveFileW(Wide(u.exe).c_str(), exe.c_str())) << c.name;
+    // The scratch folder is cleared by ANSI names, which cannot name a folder like this one: it
+    // may be left from an earlier run, and is removed below.
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        << c.name;
+    ASSERT_TRUE(MoveFileExW(Wide(u.exe).c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) << c.name;
     // Started by its short name, so that this ANSI test program can name it; the updater takes
     // its own long name from the system all the same.
     wchar_t short_exe[MAX_PATH];
@@ -87,6 +90,8 @@ TEST(SpineOwnPath, UpdaterRunsFromAFolderWhoseNameTheEngineCannotTakeAsItIs) {
     EXPECT_TRUE(AllAscii(passed)) << c.name << ": " << passed;
     EXPECT_EQ(LongWide(Wide(passed)), LongWide(exe)) << c.name << ": " << passed;
     EXPECT_NE(u.Log().find("result 0"), std::string::npos) << c.name;
+    DeleteFileW(exe.c_str());
+    RemoveDirectoryW(folder.c_str());
   }
 }
 
