@@ -35,10 +35,12 @@ bool SurvivesOem(std::string_view ansi) {
       });
 }
 
+// The module's real name, also where it is longer than OwnPath can hold: its short form may fit.
 std::wstring ModuleName() {
-  wchar_t name[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, name, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::wstring(name, n) : std::wstring();
+  std::wstring name(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(n < name.size() ? n : 0);
+  return name;
 }
 
 std::wstring Widened(std::string_view ansi) {
@@ -65,9 +67,13 @@ std::string Narrowed(const std::wstring& wide) {
 }
 
 std::wstring ShortOf(const std::wstring& path) {
-  wchar_t out[MAX_PATH];
-  const DWORD n = GetShortPathNameW(path.c_str(), out, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::wstring(out, n) : std::wstring();
+  if (path.empty()) return {};
+  const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring out(size, L'\0');
+  const DWORD n = GetShortPathNameW(path.c_str(), out.data(), size);
+  out.resize(n < size ? n : 0);
+  return out;
 }
 
 [[noreturn]] void CannotPass(UINT text_id) {
