@@ -9,8 +9,9 @@ function(velmora_add_updater_from_rc name rc blob)
   endif()
   add_executable(${name} WIN32 ${rc})
   target_link_libraries(${name} PRIVATE updater_win32 ${VELMORA_STATIC_LINK})
-  # Symbols are of no use to the user and would double the download.
-  target_link_options(${name} PRIVATE -mwindows -s)
+  target_link_options(${name} PRIVATE -mwindows)
+  # Downloaded with every update: small (cmake/lean-runtime.cmake), symbols stripped.
+  velmora_lean_binary(${name})
 endfunction()
 
 # An updater carrying the resource laid out from the file `blob_source` (an engine library, or

@@ -8,6 +8,8 @@
 #   run-e2e.sh signed      an update signed afterwards with osslsigncode and a test certificate
 #   run-e2e.sh fill        `patchbuild fill` of updater-scripted.exe: a UTF-8 text reaches the
 #                          intro message through the OEM code page, the payload reaches the engine
+#   run-e2e.sh folder      the update run from a folder named "dl €", a character that the OEM
+#                          code page of the engine's command line lacks
 #
 # Needs both build trees. Under scripts/test.sh the X server and Wine prefix are already there;
 # run alone, it starts its own.
@@ -129,6 +131,13 @@ signed)
   osslsigncode verify -CAfile cert.pem -in patch.exe >verify.log 2>&1 ||
     { cat verify.log; fail "the signature does not verify"; }
   run_patch run patch.exe || fail "the updater ended with exit code $?"
+  diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
+  ;;
+folder)
+  "$patchbuild" make --old old/App --new new/App --config update.ini -q -o patch.exe
+  mkdir -p "dl €"
+  cp patch.exe "dl €/patch.exe"
+  run_patch run "dl €/patch.exe" || fail "the updater ended with exit code $? in a folder named dl €"
   diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
   ;;
 fill)

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "engine/command_line.h"
 #include "engine/dispatcher.h"
+#include "engine/engine_paths.h"
 #include "engine/loader.h"
 #include "resources/resource_ids.h"
 #include "ui/confirm_dialog.h"
@@ -72,6 +73,7 @@ int RunSteps(HINSTANCE instance, const char* tail, int show) {
   if (!CreateMainWindow(instance, show)) return 0;
   GetModuleFileNameA(nullptr, OwnPath, sizeof OwnPath);
   OwnPath[sizeof OwnPath - 1] = '\0';
+  TakeEngineOwnPath();
   Quiet = HasQuietSwitch(tail);
 
   if (!Quiet && SlotOn(ConfigSlot::IntroText) &&
@@ -83,6 +85,7 @@ int RunSteps(HINSTANCE instance, const char* tail, int show) {
     LocatedDirectory[0] = '\0';
   else
     LocateSystem();
+  TakeEngineLocatedDirectory();
   PumpBetweenSteps();
   if (!SlotOn(ConfigSlot::NoLocate) && ShowConfirmDialog() == 0) AbortRun();
   PumpBetweenSteps();

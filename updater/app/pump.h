@@ -9,3 +9,5 @@ std::int32_t PumpMessages();
 void PumpBetweenSteps();
 // Destroys MainWindow and ends the run with exit code 1. Does not return.
 [[noreturn]] void AbortRun();
+// The same with another exit code, for a run that cannot go on.
+[[noreturn]] void EndRunWith(std::int32_t exit_code);

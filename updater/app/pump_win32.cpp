@@ -26,7 +26,11 @@ void PumpBetweenSteps() {
 }
 
 void AbortRun() {
+  EndRunWith(1);
+}
+
+void EndRunWith(std::int32_t exit_code) {
   // MainWindow's destruction closes the status box and posts a quit message nobody will meet.
   DestroyWindow(MainWindow);
-  throw RunEnding{1};
+  throw RunEnding{exit_code};
 }

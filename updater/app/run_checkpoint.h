@@ -7,9 +7,13 @@
 #include <cstdint>
 
 struct RunEnding {
-  // 1: AbortRun; -1: a quit message with code 0 between steps; else that quit message's code.
+  // 1: AbortRun; -1: a quit message with code 0 between steps; kExitPathNotPassable; else that
+  // quit message's code.
   std::int32_t value;
 };
+
+// The program's own path or the located directory cannot be handed to the engine intact.
+inline constexpr std::int32_t kExitPathNotPassable = 247;
 
 // The exit code of a run that ended early with `value`.
 inline int ExitCodeOfEnding(std::int32_t value) {

@@ -1,18 +1,17 @@
 // Gathers the run's settings for the engine's switch string and converts its names to OEM.
 #include <windows.h>
 
-#include "app/locate.h"
-#include "app/main_flow.h"
 #include "config/config.h"
 #include "engine/command_line.h"
+#include "engine/engine_paths.h"
 #include "ui/confirm_dialog.h"
 
 using velmora::ConfigSlot;
 
 std::string BuildEngineCommandLine() {
   EngineSwitchInputs in;
-  in.own_path = OwnPath;
-  in.located_directory = LocatedDirectory;
+  in.own_path = EngineOwnPath;
+  in.located_directory = EngineLocatedDirectory;
   in.extra_switch_r = Slot(ConfigSlot::ExtraSwitchR);
   in.options_not_passed = Slot(ConfigSlot::OptionsNotPassed);
   in.option_values = OptionValue;

@@ -14,6 +14,9 @@ inline constexpr std::int32_t kLoaderTempFileFailed =
     243;                                                 // temporary file not made or not written
 inline constexpr std::int32_t kLoaderNotLoadable = 244;  // the written library does not load
 inline constexpr std::int32_t kLoaderNoEntry = 245;      // the library has no entry at ordinal 1
+// The written file could not be held unchanged, or its bytes are no longer the carried library's
+// (another process rewrote or replaced it between writing and loading).
+inline constexpr std::int32_t kLoaderEngineChanged = 246;
 
 std::int32_t RunPatchEngine(const char* command_line, EngineCallbackFn callback, std::int32_t wait);
 // major * 100 + minor of the file's fixed version, or 0 without readable version information.

@@ -2,7 +2,6 @@
 // the File and Overall bars (drawn by the box itself over two empty static controls) and Cancel.
 // Every operation returns at once when its value has not changed, and a progress step repaints only
 // the bar, straight into the bar control's device context.
-#include <cstdio>
 #include <cstring>
 
 #include "app/run_state.h"
@@ -102,7 +101,8 @@ void DrawBar(Bar& bar, std::int32_t* percent, DrawMode mode) {
   SelectObject(dc, old_pen);
   SetBkMode(dc, TRANSPARENT);
   char text[16];
-  std::snprintf(text, sizeof text, "%u%%", static_cast<unsigned>(p));
+  // The system's formatter: the C runtime's would bring a printf engine along (about 27 KB).
+  wsprintfA(text, "%u%%", static_cast<unsigned>(p));
   RECT text_rect = r;
   DrawTextA(dc, text, -1, &text_rect, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   ReleaseDC(bar.control, dc);

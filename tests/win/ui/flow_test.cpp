@@ -101,6 +101,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"LocateRoot", "Z:\\velmora-absent-file.txt", "Z:\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Locate, DirectoryWhoseNameTheOemCodePageLacksGoesAsItsShortForm) {
+  UpdaterRun run;
+  ASSERT_TRUE(run.Start("LocateEuro", LocateSlots(), "return 0\n"));
+  // "dl €": "€" is in the ANSI code page 1252, not in the OEM code page 437.
+  const std::string dir = run.dir() + "dl \x80";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  ASSERT_TRUE(wintest::WriteWholeFile(dir + "\\present.txt", "x"));
+  HWND locate = run.Window("Locate Test");
+  ASSERT_TRUE(locate);
+  uitest::ChooseFile(locate, dir + "\\present.txt");
+  HWND confirm = run.Window("Confirm Test");
+  ASSERT_TRUE(confirm);
+  // The user sees the folder's real name.
+  EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), "Update in " + dir + "?");
+  wintest::Click(confirm, IDC_CONFIRM_YES);
+  EXPECT_EQ(run.Wait(), 0);
+  // The engine gets a name it can read back: the second quoted part, which names the folder.
+  const std::string cmdline = run.Logged("cmdline");
+  const std::size_t open = cmdline.find('"', cmdline.find('"', cmdline.find('"') + 1) + 1);
+  ASSERT_NE(open, std::string::npos) << cmdline;
+  const std::string passed = cmdline.substr(open + 1, cmdline.find('"', open + 1) - open - 1);
+  for (char ch : passed) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << passed;
+  char long_name[MAX_PATH] = {};
+  ASSERT_GT(GetLongPathNameA(passed.c_str(), long_name, MAX_PATH), 0u) << passed;
+  EXPECT_EQ(WithoutTrailingSlash(long_name), dir);
+}
+
 TEST(Locate, InitialDirectoryAndNameComeFromTheConfiguredName) {
   UpdaterRun run;
   auto slots = LocateSlots();
@@ -199,6 +226,21 @@ TEST(Confirm, MessageIsFormattedSafelyAndCut) {
   const std::string dir = WithoutTrailingSlash(run.dir());
   const std::string full = "%d/" + dir + "/%s/%x/100%/" + std::string(240, 'x');
   EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), full.substr(0, 259));
+  wintest::Click(confirm, IDCANCEL);
+  EXPECT_EQ(run.Wait(), 1);
+}
+
+TEST(Confirm, WidthAndPrecisionOfTheDirectoryAreHonoured) {
+  UpdaterRun run;
+  auto slots = LocateSlots();
+  slots[S::ConfirmText] = "[%-300.12hs] %s";
+  ASSERT_TRUE(run.Start("ConfirmWidth", slots, "return 0\n"));
+  HWND confirm = LocateAndConfirm(run, "a.txt");
+  ASSERT_TRUE(confirm);
+  // Cut to 12 characters, padded to the message's 259 (the width is clamped), the rest cut.
+  const std::string dir = WithoutTrailingSlash(run.dir());
+  const std::string expected = "[" + dir.substr(0, 12) + std::string(258 - 12, ' ');
+  EXPECT_EQ(wintest::ControlText(confirm, IDC_CONFIRM_MESSAGE), expected);
   wintest::Click(confirm, IDCANCEL);
   EXPECT_EQ(run.Wait(), 1);
 }
