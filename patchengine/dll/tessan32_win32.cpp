@@ -72,8 +72,8 @@ class CallbackMessenger : public eng::Messenger {
       first_title_ = false;
       ansi_ = *answer == "ANSI";
     }
-    // A directory typed or picked in answer comes in the OEM code page, like the command line.
-    if (m.id == eng::kMsgFindSystem) *answer = OemToAnsi(*answer);
+    // A directory picked in answer to a find request comes as the updater's open-file dialog gave
+    // it, in the ANSI code page (the updater converts neither way), so it is taken as it is.
     return true;
   }
 

@@ -363,6 +363,23 @@ TEST_F(EngineDll, NothingFoundIsReported) {
   EXPECT_EQ(Count(4), 1u);
 }
 
+// The updater answers a find request with the folder its open-file dialog returned, in the ANSI
+// code page and unconverted; a folder name outside ASCII must reach the engine as it is.
+TEST_F(EngineDll, AFolderAnsweredToAFindRequestIsTakenAsTheDialogGaveIt) {
+  const std::string installed = dir_ + "Caf\xe9";  // "Café" in code page 1252
+  ASSERT_TRUE(CreateDirectoryA(installed.c_str(), nullptr));
+  ASSERT_TRUE(WriteTree(installed + "\\", kOld));
+  ASSERT_TRUE(WritePatchExe(exe_, kOld, NewTree()));
+  g_script = [&](std::int32_t id, std::size_t) -> std::optional<std::string> {
+    if (id == 6) return std::string("COMBINE");
+    if (id == 20) return installed;
+    return std::string();
+  };
+  EXPECT_EQ(Run(Line("", "/c /m /nop ")), 0) << Texts(4);
+  EXPECT_EQ(Count(20), 1u);
+  EXPECT_EQ(ReadTree(installed + "\\"), NewTree());
+}
+
 // ---------------------------------------------------------------- protection and bad input
 
 TEST_F(EngineDll, ProtectedPatchAsksForThePassword) {
