@@ -172,7 +172,9 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
       *err = root + "/" + c.path + ": file name: " + why;
       return false;
     }
-    if (!vp::IsSafeRelativePath(job.entry.path)) {
+    // Device names are checked on the UTF-8 name too, for code pages without the superscripts.
+    if (!vp::IsSafeRelativePath(job.entry.path) ||
+        vp::PathNamesDevice(c.path, vp::NameText::kUtf8)) {
       *err = root + "/" + c.path + ": the name cannot be used on Windows";
       return false;
     }
