@@ -16,6 +16,12 @@ constexpr std::size_t kMaxSearchDirs = 200000;
 // `need_present`, at least one of them must be there (a search must not stop at any directory).
 bool Run::HoldsSystem(const std::string& dir, bool need_present) {
   if (fs_.KindOf(dir) != fs::Kind::kDir) return false;
+  // This very patch was cut off there, in the middle of its commit perhaps, with files moved
+  // aside: the recovery that follows the locate puts the directory right from the journal.
+  if (Journal j; fs_.KindOf(fs_.Join(dir, kJournalName)) == fs::Kind::kFile) {
+    std::string ignored;
+    if (LoadJournal(fs_, dir, &j, &ignored) && j.patch_digest == Hex(info_.digest)) return true;
+  }
   int present = 0;
   for (const auto& e : patch_.entries) {
     if (!patch::OpHasOld(e.op)) continue;
