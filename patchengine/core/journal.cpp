@@ -173,7 +173,9 @@ bool LoadJournal(fs::FileSystem& fs, const std::string& dir, Journal* j, std::st
     *what = "the journal is too large";
     return false;
   }
-  if (!fs.ReadFile(path, &bytes, &err)) {
+  // Exactly the size that was checked, should the file grow in between.
+  bytes.resize(std::size_t(size));
+  if (!fs.ReadAt(path, 0, bytes, &err)) {
     *what = err.message;
     return false;
   }
