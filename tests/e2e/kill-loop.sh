@@ -7,8 +7,9 @@
 # second run must bring it to the new version exactly, with none of the engine's own files left.
 #
 #   kill-loop.sh          12 kills, three at a time (under a minute; registered in ctest)
-#   kill-loop.sh --long   40 kills at random moments, a quarter of them followed by a second kill
-#                         during the run that repairs the first (several minutes; not in ctest)
+#   kill-loop.sh --long   40 cases at random moments of each phase, two in five followed by a
+#                         second kill during the run that repairs the first (about two minutes
+#                         and a half; not in ctest)
 #
 # What is checked after a kill, by the phase that the journal names:
 #   no journal     the files are exactly the old or exactly the new version
@@ -278,13 +279,14 @@ if [ $long = 0 ]; then
 else
   total=$((t_end + 500))
   for i in $(seq 1 40); do
-    if [ $((i % 4)) = 0 ]; then
-      cases+=("random-$i start $((RANDOM * total / 32768)) start $((RANDOM * total / 32768))")
-    elif [ $((i % 4)) = 1 ]; then
-      cases+=("commit-$i commit $((RANDOM * (commit_ms + 20) / 32768))")
-    else
-      cases+=("random-$i start $((RANDOM * total / 32768))")
-    fi
+    r1=$RANDOM r2=$RANDOM
+    case $((i % 5)) in
+    0) cases+=("random-twice-$i start $((r1 * total / 32768)) start $((r2 * total / 32768))") ;;
+    1) cases+=("commit-$i commit $((r1 * (commit_ms + 20) / 32768))") ;;
+    2) cases+=("clean-up-$i done $((r1 * 30 / 32768))") ;;
+    3) cases+=("stage-then-commit-$i stage $((r1 * stage_ms / 32768)) commit $((r2 * commit_ms / 32768))") ;;
+    4) cases+=("random-$i start $((r1 * total / 32768))") ;;
+    esac
   done
   lanes=4
 fi
