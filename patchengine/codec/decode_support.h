@@ -33,6 +33,9 @@ class Ticker {
   explicit Ticker(const DeltaProgress& fn)
       : fn_(fn ? &fn : nullptr), budget_(fn ? kBudget : kNever) {}
 
+  // The closing call, with the whole output done: always made when there is a function.
+  bool Last(std::uint64_t done) { return fn_ == nullptr || (*fn_)(done); }
+
   // Spends `cost`; false when the progress function was due and said stop.
   bool Spend(std::uint64_t cost, std::uint64_t done) {
     budget_ -= static_cast<std::int64_t>(cost);

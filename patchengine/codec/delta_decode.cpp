@@ -210,6 +210,10 @@ class SpanReader final : public OldReader {
     if (!out.empty()) std::memcpy(out.data(), data_.data() + offset, out.size());
     return true;
   }
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override {
+    if (offset > data_.size() || size > data_.size() - offset) return {};
+    return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
 
  private:
   std::span<const std::uint8_t> data_;

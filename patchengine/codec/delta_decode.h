@@ -51,6 +51,12 @@ class OldReader {
   virtual std::uint64_t Size() const = 0;
   // Bytes [offset, offset + out.size()) of the old content; false (with *err) on a read failure.
   virtual bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) = 0;
+  // Optional: the bytes [offset, offset + size) where they already lie in memory (the whole
+  // content mapped, or inside the window a reader holds), so the decoder copies them without a
+  // Read. Empty when they are not at hand; the decoder then reads them.
+  virtual std::span<const std::uint8_t> View(std::uint64_t /*offset*/, std::uint64_t /*size*/) {
+    return {};
+  }
 };
 
 // Where the new content goes, strictly in order.
