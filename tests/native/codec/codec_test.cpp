@@ -91,7 +91,7 @@ Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
   return b;
 }
 
-Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = 2) {
+Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = EncodeOptions{}.codec) {
   Bytes delta;
   std::string err;
   EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err, EncodeOptions{.codec = codec})) << err;
