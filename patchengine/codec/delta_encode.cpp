@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "patchengine/codec/delta_format.h"
+#include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/range_model.h"
 
 namespace velmora::codec {
@@ -183,12 +184,6 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
   return segs;
 }
 
-struct Instruction {
-  std::int64_t off;
-  std::uint64_t copy;
-  std::uint64_t lit;
-};
-
 // Splits each segment into copied stretches and literal stretches.
 std::vector<Instruction> MakeInstructions(Bytes old_data, Bytes new_data,
                                           const std::vector<Segment>& segs) {
@@ -324,7 +319,12 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     auto run = [&](std::size_t t) {
       try {
         const auto segs = FindSegments(old_data, new_data, matcher, kTrials[t]);
-        EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &bodies[t]);
+        const auto ins = MakeInstructions(old_data, new_data, segs);
+        if (options.codec == 1) {
+          EncodeBody(old_data, new_data, ins, &bodies[t]);
+        } else {
+          EncodeBlockBody(old_data, new_data, ins, &bodies[t]);
+        }
       } catch (const std::exception&) {
         failed[t] = 1;
       }
@@ -351,7 +351,7 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     body = std::move(bodies[best]);
   }
   // Content that does not shrink is stored as it is.
-  h.codec = CodecId::kRange;
+  h.codec = options.codec == 1 ? CodecId::kRange : CodecId::kBlock;
   if (new_data.empty() || body.size() >= new_data.size()) {
     h.codec = CodecId::kStored;
     body.assign(new_data.begin(), new_data.end());

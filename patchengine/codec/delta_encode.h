@@ -13,6 +13,9 @@ struct EncodeOptions {
   // 9 and above try several matcher settings at once (one thread each) and keep the smallest
   // delta; lower levels try one and take about a quarter of the work.
   int level = 9;
+  // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
+  // streamed).
+  int codec = 1;
 };
 
 // A delta that turns old_data into new_data; old_data may be empty (then it is plain compression).

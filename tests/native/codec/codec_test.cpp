@@ -91,12 +91,15 @@ Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
   return b;
 }
 
-Bytes Make(const Bytes& old_data, const Bytes& new_data) {
+Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = EncodeOptions{}.codec) {
   Bytes delta;
   std::string err;
-  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err)) << err;
+  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err, EncodeOptions{.codec = codec})) << err;
   return delta;
 }
+
+// Both codecs the encoder writes: each must keep refusing what it cannot rebuild.
+constexpr CodecId kWritten[] = {CodecId::kRange, CodecId::kBlock};
 
 // Applies a delta that may be damaged; returns false if it was refused.
 bool TryApply(const Bytes& old_data, const Bytes& delta, Bytes* out, std::string* err) {
@@ -243,31 +246,37 @@ TEST(CodecDamage, EveryTruncationIsRefused) {
   const Bytes exe = SelfExecutable();
   const Bytes old_data(exe.begin(), exe.begin() + std::min<std::size_t>(exe.size(), 60000));
   const Bytes new_data = Edit(old_data, 40, 20);
-  const Bytes delta = Make(old_data, new_data);
-  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
-  for (std::size_t len = 0; len < delta.size(); ++len) {
-    Bytes cut(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len));
+  for (const CodecId id : kWritten) {
+    SCOPED_TRACE(static_cast<int>(id));
+    const Bytes delta = Make(old_data, new_data, static_cast<int>(id));
+    ASSERT_EQ(delta[0], static_cast<std::uint8_t>(id));
+    for (std::size_t len = 0; len < delta.size(); ++len) {
+      Bytes cut(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len));
+      Bytes out;
+      std::string err;
+      ASSERT_FALSE(TryApply(old_data, cut, &out, &err)) << "length " << len;
+    }
+    Bytes longer = delta;
+    longer.push_back(0);
     Bytes out;
     std::string err;
-    ASSERT_FALSE(TryApply(old_data, cut, &out, &err)) << "length " << len;
+    EXPECT_FALSE(TryApply(old_data, longer, &out, &err));
   }
-  Bytes longer = delta;
-  longer.push_back(0);
-  Bytes out;
-  std::string err;
-  EXPECT_FALSE(TryApply(old_data, longer, &out, &err));
 }
 
 TEST(CodecDamage, EveryByteCorruptionIsRefusedOrHarmless) {
   const Bytes old_data = CallSites(300, 0, 21);
   Bytes new_data = Edit(CallSites(300, 0x20, 21), 8, 22);
-  const Bytes delta = Make(old_data, new_data);
-  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
-  for (std::size_t i = 0; i < delta.size(); ++i) {
-    for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
-      Bytes bad = delta;
-      bad[i] ^= mask;
-      ExpectRefusedOrRight(old_data, new_data, bad);
+  for (const CodecId id : kWritten) {
+    SCOPED_TRACE(static_cast<int>(id));
+    const Bytes delta = Make(old_data, new_data, static_cast<int>(id));
+    ASSERT_EQ(delta[0], static_cast<std::uint8_t>(id));
+    for (std::size_t i = 0; i < delta.size(); ++i) {
+      for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+        Bytes bad = delta;
+        bad[i] ^= mask;
+        ExpectRefusedOrRight(old_data, new_data, bad);
+      }
     }
   }
 }

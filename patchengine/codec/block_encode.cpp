@@ -1,0 +1,380 @@
+// Writing a codec 2 body: the matcher's instructions become symbols of the block's tables
+// (mirroring the decoder's state step by step), then each block gets prefix codes built from its
+// own symbol counts.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <queue>
+
+#include "patchengine/codec/block_format.h"
+#include "patchengine/codec/encode_parts.h"
+
+namespace velmora::codec {
+namespace {
+
+using namespace block;
+using Bytes = std::span<const std::uint8_t>;
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<std::uint8_t>* out) : out_(out) {}
+  void Put(std::uint64_t v, unsigned n) {
+    // n <= 56 bits at a time.
+    acc_ |= v << bits_;
+    bits_ += n;
+    while (bits_ >= 8) {
+      out_->push_back(static_cast<std::uint8_t>(acc_));
+      acc_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+  void Finish() {
+    if (bits_ > 0) out_->push_back(static_cast<std::uint8_t>(acc_));
+    acc_ = 0;
+    bits_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+  std::uint64_t acc_ = 0;
+  unsigned bits_ = 0;
+};
+
+// Code lengths of a prefix code for `freq`, none longer than kMaxCodeLen. Counts are halved until
+// the plain construction fits, which costs next to nothing on real data.
+std::vector<std::uint8_t> CodeLengths(std::vector<std::uint64_t> freq) {
+  const std::size_t n = freq.size();
+  std::vector<std::uint8_t> len(n, 0);
+  for (;;) {
+    using Node = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<>> q;
+    std::vector<std::size_t> parent;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (freq[s] > 0) {
+        q.push({freq[s], parent.size()});
+        parent.push_back(s);  // leaf: remembers its symbol for now
+      }
+    }
+    if (q.size() < 2) return len;
+    const std::size_t leaves = parent.size();
+    std::vector<std::size_t> up(leaves, 0);
+    while (q.size() > 1) {
+      const Node a = q.top();
+      q.pop();
+      const Node b = q.top();
+      q.pop();
+      const std::size_t id = up.size();
+      up.push_back(0);
+      up[a.second] = id;
+      up[b.second] = id;
+      q.push({a.first + b.first, id});
+    }
+    const std::size_t root = up.size() - 1;
+    std::vector<unsigned> depth(up.size(), 0);
+    for (std::size_t i = root; i-- > 0;) depth[i] = depth[up[i]] + 1;
+    unsigned longest = 0;
+    for (std::size_t i = 0; i < leaves; ++i) longest = std::max(longest, depth[i]);
+    if (longest <= static_cast<unsigned>(kMaxCodeLen)) {
+      for (std::size_t i = 0; i < leaves; ++i) len[parent[i]] = static_cast<std::uint8_t>(depth[i]);
+      return len;
+    }
+    for (auto& f : freq) {
+      if (f > 0) f = (f + 1) / 2;
+    }
+  }
+}
+
+struct Code {
+  std::uint16_t bits;  // reversed, ready for the low-first stream
+  std::uint8_t len;
+};
+
+// Writes the description of a code over `freq` (the form the decoder's ReadTable takes) and
+// returns the codes.
+std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& w) {
+  const auto alphabet = static_cast<unsigned>(freq.size());
+  std::vector<Code> codes(alphabet, Code{0, 0});
+  const std::vector<std::uint8_t> len = CodeLengths(freq);
+  unsigned used = 0, any = 0;
+  for (unsigned s = 0; s < alphabet; ++s) {
+    if (freq[s] > 0) {
+      ++used;
+      any = s;
+    }
+  }
+  if (used < 2) {
+    w.Put(1, 1);
+    w.Put(any, SymbolBits(alphabet));
+    return codes;
+  }
+  w.Put(0, 1);
+  for (unsigned s = 0; s < alphabet;) {
+    if (len[s] == 0) {
+      unsigned z = 1;
+      while (s + z < alphabet && len[s + z] == 0 && z < 273) ++z;
+      if (z >= 18) {
+        w.Put(14, 4);
+        w.Put(z - 18, 8);
+        s += z;
+        continue;
+      }
+      if (z >= 2) {
+        w.Put(13, 4);
+        w.Put(z - 2, 4);
+        s += z;
+        continue;
+      }
+    }
+    w.Put(len[s], 4);
+    ++s;
+  }
+  unsigned count[kMaxCodeLen + 1] = {};
+  for (unsigned s = 0; s < alphabet; ++s) ++count[len[s]];
+  std::uint32_t next[kMaxCodeLen + 2] = {};
+  std::uint32_t code = 0;
+  for (int l = 1; l <= kMaxCodeLen; ++l) {
+    code = (code + count[l - 1] * (l > 1)) << 1;
+    next[l] = code;
+  }
+  for (unsigned s = 0; s < alphabet; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    const std::uint32_t c = next[l]++;
+    std::uint32_t rev = 0;
+    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+    codes[s] = Code{static_cast<std::uint16_t>(rev), static_cast<std::uint8_t>(l)};
+  }
+  return codes;
+}
+
+void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<std::uint8_t>(v));
+}
+
+// Symbols of one block, before the codes are known.
+class BlockBuilder {
+ public:
+  void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
+    tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
+                       static_cast<std::uint8_t>(extra_bits), extra});
+  }
+  void Num(unsigned table, std::uint64_t v) {
+    const NumCode c = NumToSym(v);
+    Sym(table, c.sym, c.extra_bits, c.extra);
+  }
+  void Literal(std::uint8_t b) { lits_.push_back(b); }
+  void Stored(Bytes b) { stored_.insert(stored_.end(), b.begin(), b.end()); }
+  void Produced(std::uint64_t n) { out_len_ += n; }
+  std::uint64_t produced() const { return out_len_; }
+
+  void Flush(std::vector<std::uint8_t>* body) {
+    if (out_len_ == 0) return;
+    std::vector<std::vector<std::uint64_t>> freq(kTabCount);
+    for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
+    for (const Token& k : tokens_) ++freq[k.table][k.sym];
+    for (std::uint8_t b : lits_) ++freq[kTabLiteral][b];
+    std::vector<std::uint8_t> tab, cmd, lit;
+    BitWriter tw(&tab), cw(&cmd), lw(&lit);
+    std::vector<std::vector<Code>> codes(kTabCount);
+    for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
+    tw.Finish();
+    for (const Token& k : tokens_) {
+      const Code c = codes[k.table][k.sym];
+      cw.Put(c.bits, c.len);
+      if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
+    }
+    cw.Finish();
+    if (std::getenv("VELMORA_BLOCK_STATS")) {
+      std::uint64_t bits[kTabCount] = {}, extra = 0, n[kTabCount] = {};
+      for (const Token& k : tokens_) {
+        bits[k.table] += codes[k.table][k.sym].len;
+        extra += k.extra_bits;
+        ++n[k.table];
+      }
+      for (std::uint8_t b : lits_) bits[kTabLiteral] += codes[kTabLiteral][b].len;
+      n[kTabLiteral] = lits_.size();
+      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
+                   (unsigned long long)out_len_, tab.size(), (unsigned long long)extra / 8,
+                   stored_.size());
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t, (unsigned long long)n[t],
+                     (unsigned long long)bits[t] / 8);
+      }
+    }
+    const std::vector<Code>& lc = codes[kTabLiteral];
+    for (std::uint8_t b : lits_) lw.Put(lc[b].bits, lc[b].len);
+    lw.Finish();
+    PutVarint(out_len_, body);
+    body->push_back(0);
+    for (const auto* part : {&tab, &cmd, &lit, &stored_}) PutVarint(part->size(), body);
+    for (const auto* part : {&tab, &cmd, &lit, &stored_}) {
+      body->insert(body->end(), part->begin(), part->end());
+    }
+    tokens_.clear();
+    lits_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+ private:
+  struct Token {
+    std::uint16_t table;
+    std::uint16_t sym;
+    std::uint8_t extra_bits;
+    std::uint64_t extra;
+  };
+  std::vector<Token> tokens_;
+  std::vector<std::uint8_t> lits_, stored_;
+  std::uint64_t out_len_ = 0;
+};
+
+// A block ends after the instruction that takes its output past this.
+constexpr std::uint64_t kBlockOutput = 8u << 20;
+
+class BodyEncoder {
+ public:
+  BodyEncoder(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* body)
+      : old_(old_data), new_(new_data), body_(body) {}
+
+  void Copy(std::int64_t off, std::uint64_t copy) {
+    const std::uint64_t start = npos_;
+    if (off == st_.align) {
+      b_.Sym(kTabOp + op_ctx_, kOpOldSame);
+    } else {
+      int j = -1;
+      for (int i = 2; i >= 0; --i) {
+        if (st_.rep_align[i] == off) j = i;
+      }
+      if (j >= 0) {
+        b_.Sym(kTabOp + op_ctx_, kOpOldRep0 + static_cast<unsigned>(j));
+      } else {
+        const bool up = off > st_.align;
+        b_.Sym(kTabOp + op_ctx_, up ? kOpOldUp : kOpOldDown);
+        b_.Num(kTabAlign, static_cast<std::uint64_t>(up ? off - st_.align : st_.align - off) - 1);
+      }
+    }
+    st_.SetAlign(off);
+    op_ctx_ = 1;
+    const std::uint8_t* src = old_.data() + (static_cast<std::int64_t>(start) + off);
+    const std::uint8_t* dst = new_.data() + start;
+    constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t pending = kNone;
+    unsigned ctx = 0;
+    std::uint64_t k = 0;
+    for (;;) {
+      std::uint64_t r = 0;
+      while (k + r < copy && src[k + r] == dst[k + r]) ++r;
+      const bool last = k + r == copy;
+      const NumCode c = NumToSym(r);
+      b_.Sym(kTabRun + ctx, 2 * c.sym + (last ? 1 : 0), c.extra_bits, c.extra);
+      if (pending != kNone && k + r >= pending + 4) {
+        st_.Learn(Load32(dst + pending) - Load32(src + pending));
+        pending = kNone;
+      }
+      k += r;
+      if (last) break;
+      int slot = -1;
+      if (copy - k >= 4) slot = st_.FindWord(Load32(dst + k) - Load32(src + k));
+      if (slot >= 0) {
+        b_.Sym(kTabChange, 255 + static_cast<unsigned>(slot));
+        st_.WordToFront(slot);
+        k += 4;
+        ctx = 2;
+      } else {
+        b_.Sym(kTabChange, static_cast<std::uint8_t>(dst[k] - src[k]) - 1u);
+        if (pending == kNone) pending = k;
+        k += 1;
+        ctx = 1;
+      }
+    }
+    Produced(copy);
+  }
+
+  void Literals(std::uint64_t n) {
+    b_.Sym(kTabOp + op_ctx_, kOpLiteral);
+    b_.Num(kTabLitLen, n - 1);
+    for (std::uint64_t i = 0; i < n; ++i) b_.Literal(new_[npos_ + i]);
+    op_ctx_ = 0;
+    Produced(n);
+  }
+
+  void Stored(std::uint64_t n) {
+    b_.Sym(kTabOp + op_ctx_, kOpStored);
+    b_.Num(kTabLitLen, n - 1);
+    b_.Stored(new_.subspan(npos_, n));
+    op_ctx_ = 0;
+    Produced(n);
+  }
+
+  void Finish() { b_.Flush(body_); }
+
+ private:
+  void Produced(std::uint64_t n) {
+    npos_ += n;
+    b_.Produced(n);
+    if (b_.produced() >= kBlockOutput) b_.Flush(body_);
+  }
+
+  Bytes old_, new_;
+  std::vector<std::uint8_t>* body_;
+  BlockBuilder b_;
+  State st_;
+  unsigned op_ctx_ = 0;
+  std::uint64_t npos_ = 0;
+};
+
+// Order-0 entropy of a stretch, in bits per byte, times 256 (integers only).
+unsigned Entropy256(Bytes b) {
+  std::uint32_t h[256] = {};
+  for (std::uint8_t x : b) ++h[x];
+  double bits = 0;
+  for (std::uint32_t c : h) {
+    if (c > 0) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(b.size()));
+  }
+  return static_cast<unsigned>(bits * 256 / static_cast<double>(b.size()));
+}
+
+}  // namespace
+
+void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& ins,
+                     std::vector<std::uint8_t>* body) {
+  BodyEncoder e(old_data, new_data, body);
+  std::uint64_t npos = 0;
+  for (const Instruction& in : ins) {
+    if (in.copy > 0) e.Copy(in.off, in.copy);
+    npos += in.copy;
+    // Stretches that a prefix code cannot shrink (compressed or encrypted data) are stored.
+    constexpr std::uint64_t kPiece = 4096;
+    std::uint64_t done = 0;
+    while (done < in.lit) {
+      std::uint64_t lit_run = 0;
+      while (done + lit_run < in.lit) {
+        const std::uint64_t at = npos + done + lit_run;
+        const std::uint64_t n = std::min(kPiece, in.lit - done - lit_run);
+        if (n == kPiece && Entropy256(new_data.subspan(at, n)) >= 7 * 256 + 230) break;
+        lit_run += n;
+      }
+      if (lit_run > 0) e.Literals(lit_run);
+      done += lit_run;
+      std::uint64_t stored = 0;
+      while (done + stored < in.lit) {
+        const std::uint64_t at = npos + done + stored;
+        const std::uint64_t n = std::min(kPiece, in.lit - done - stored);
+        if (n < kPiece || Entropy256(new_data.subspan(at, n)) < 7 * 256 + 230) break;
+        stored += n;
+      }
+      if (stored > 0) e.Stored(stored);
+      done += stored;
+    }
+    npos += in.lit;
+  }
+  e.Finish();
+}
+
+}  // namespace velmora::codec
