@@ -12,6 +12,8 @@ namespace velmora::engine {
 namespace {
 
 constexpr std::string_view kHeader = "velmora-journal 1";
+// Far above what an apply writes (one short line per file), far below what would strain memory.
+constexpr std::uint64_t kMaxJournalBytes = 64 * 1024 * 1024;
 
 char KindLetter(ItemKind k) {
   switch (k) {
@@ -65,26 +67,30 @@ std::string FormatJournal(const Journal& j) {
 
 bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
   *j = Journal{};
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      *what = "the journal is cut short";
-      return false;
-    }
-    lines.push_back(text.substr(0, nl));
-    text.remove_prefix(nl + 1);
-  }
+  auto bad = [&](const char* why) {
+    *j = Journal{};
+    *what = why;
+    return false;
+  };
   // Saved by replacing the whole file, so a journal without its last line was never ours.
-  if (lines.size() < 5 || lines[0] != kHeader || lines.back() != "end") {
-    *what = "the journal is not complete";
-    return false;
-  }
-  const std::string_view digest = lines[1], phase = lines[2], options = lines[3];
-  if (!digest.starts_with("digest ") || digest.size() != 7 + 64) {
-    *what = "the journal's patch digest is bad";
-    return false;
-  }
+  if (!text.ends_with('\n')) return bad("the journal is cut short");
+  // Read one line at a time: the items grow only with lines that are really there.
+  auto next_line = [&](std::string_view* line) {
+    if (text.empty()) return false;
+    const std::size_t nl = text.find('\n');
+    *line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    return true;
+  };
+  std::string_view header, digest, phase, options;
+  if (!next_line(&header) || header != kHeader || !next_line(&digest) || !next_line(&phase) ||
+      !next_line(&options) || (!text.ends_with("\nend\n") && text != "end\n"))
+    return bad("the journal is not complete");
+  // The digest names the folder of kept originals, so it must be what FormatJournal writes: 64
+  // lower-case hex digits, never a path.
+  if (!digest.starts_with("digest ") || digest.size() != 7 + 64 ||
+      digest.find_first_not_of("0123456789abcdef", 7) != std::string_view::npos)
+    return bad("the journal's patch digest is bad");
   j->patch_digest = std::string(digest.substr(7));
   if (phase == "phase stage")
     j->phase = Phase::kStage;
@@ -92,26 +98,19 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
     j->phase = Phase::kCommit;
   else if (phase == "phase done")
     j->phase = Phase::kDone;
-  else {
-    *what = "the journal's phase is bad";
-    return false;
-  }
+  else
+    return bad("the journal's phase is bad");
   if ((options.size() != 11 && options.size() != 13) || !options.starts_with("options ") ||
       (options[8] != '0' && options[8] != '1') || options[9] != ' ' ||
       (options[10] != '0' && options[10] != '1') ||
-      (options.size() == 13 && (options[11] != ' ' || options[12] != '1'))) {
-    *what = "the journal's options are bad";
-    return false;
-  }
+      (options.size() == 13 && (options[11] != ' ' || options[12] != '1')))
+    return bad("the journal's options are bad");
   j->backup = options[8] == '1';
   j->undo = options[10] == '1';
   j->restore = options.size() == 13;
-  for (std::size_t n = 4; n + 1 < lines.size(); ++n) {
-    const std::string_view l = lines[n];
-    if (l.size() < 3 || l[1] != ' ') {
-      *what = "the journal has a bad line";
-      return false;
-    }
+  text.remove_suffix(4);  // the "end" line, checked above
+  for (std::string_view l; next_line(&l);) {
+    if (l.size() < 3 || l[1] != ' ') return bad("the journal has a bad line");
     JournalItem item;
     switch (l[0]) {
       case 'd':
@@ -133,16 +132,12 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
         item.kind = ItemKind::kRemovedDir;
         break;
       default:
-        *what = "the journal has a bad line";
-        return false;
+        return bad("the journal has a bad line");
     }
     item.path = std::string(l.substr(2));
     // The journal lies in the target directory, where anybody may have written it: it must not
     // send the rollback outside.
-    if (!patch::IsSafeRelativePath(item.path)) {
-      *what = "the journal names an unsafe path";
-      return false;
-    }
+    if (!patch::IsSafeRelativePath(item.path)) return bad("the journal names an unsafe path");
     j->items.push_back(std::move(item));
   }
   return true;
@@ -165,14 +160,21 @@ bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, f
 }
 
 bool LoadJournal(fs::FileSystem& fs, const std::string& dir, Journal* j, std::string* what) {
+  const std::string path = fs.Join(dir, kJournalName);
   std::vector<std::uint8_t> bytes;
   fs::Error err;
-  if (!fs.ReadFile(fs.Join(dir, kJournalName), &bytes, &err)) {
+  std::uint64_t size = 0;
+  if (!fs.FileSize(path, &size, &err)) {
     *what = err.message;
     return false;
   }
-  if (bytes.size() > 64 * 1024 * 1024) {
+  // Asked before reading: a planted file of any size must not become a buffer of that size.
+  if (size > kMaxJournalBytes) {
     *what = "the journal is too large";
+    return false;
+  }
+  if (!fs.ReadFile(path, &bytes, &err)) {
+    *what = err.message;
     return false;
   }
   return ParseJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
