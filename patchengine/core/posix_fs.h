@@ -23,6 +23,8 @@ class PosixFileSystem : public FileSystem {
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
+  std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
+  std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 };
 
 // PATH's directories and "/" as the only root.

@@ -13,6 +13,7 @@ Result Run::Recover(const std::string& dir) {
   fs::Error err;
   const std::string path = fs_.Join(dir, kJournalName);
   if (fs_.KindOf(path) == fs::Kind::kNone) return Result::kOk;
+  ReleaseAll();  // the files it puts back must not be held open, and may change
   std::string what;
   if (!LoadJournal(fs_, dir, &j, &what))
     return Fail(Result::kRollbackFailed,
@@ -137,13 +138,14 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
     say(kMsgError, "The kept version in " + target_dir + " cannot be read: " + what);
     return Result::kCorrupt;
   }
-  // The saved originals go back beside their files as kept originals first; then the journal of
-  // a commit in progress makes the ordinary rollback put them in place and remove added files.
-  // Cut off at any point, the next apply's rollback finishes the restore.
+  // The restore is journalled as a commit in progress whose originals lie in the store: the
+  // ordinary rollback then moves them back into place and removes the added files. Cut off at any
+  // point, the next apply's rollback (or the next restore) finishes it the same way.
   Journal restore = saved;
   restore.phase = Phase::kCommit;
   restore.undo = restore.backup = false;
   restore.restore = true;
+  restore.work = store_rel;
   restore.items.clear();
   for (const JournalItem& item : saved.items) {
     if (item.kind == ItemKind::kDeferred) {
@@ -153,21 +155,14 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
       continue;
     }
     if (item.kind == ItemKind::kReplaced || item.kind == ItemKind::kDeleted) {
-      const std::string kept = f.Join(target_dir, store_rel + "/" + item.path);
-      const std::string aside = f.Join(target_dir, item.path) + std::string(kOldSuffix);
-      if (f.KindOf(kept) == fs::Kind::kFile) {
-        if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
-            !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
-          say(kMsgError, "The earlier version cannot be restored: " + err.message);
-          return Result::kWriteFailed;
-        }
-        if (!f.Rename(kept, aside, true, &err)) {
-          say(kMsgError, "The earlier version cannot be restored: " + err.message);
-          return Result::kWriteFailed;
-        }
-      } else if (f.KindOf(aside) != fs::Kind::kFile) {
+      if (f.KindOf(AsidePath(f, target_dir, restore, item.path)) != fs::Kind::kFile) {
         say(kMsgWarning, "The earlier version of " + detail::ShownPath(item.path) + " is missing.");
         continue;
+      }
+      if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
+          !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
+        say(kMsgError, "The earlier version cannot be restored: " + err.message);
+        return Result::kWriteFailed;
       }
     }
     restore.items.push_back(item);

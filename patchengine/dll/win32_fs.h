@@ -24,6 +24,8 @@ class Win32FileSystem : public FileSystem {
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
+  std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
+  std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 };
 
 // PATH's directories, the fixed and network drive roots, the current directory.

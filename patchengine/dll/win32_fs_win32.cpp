@@ -3,7 +3,9 @@
 // never describes work the disk does not hold yet.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "patchengine/dll/win32_fs.h"
 
@@ -201,6 +203,144 @@ bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::strin
                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
   if (!ok) return Fail(err, to);
   return true;
+}
+
+namespace {
+
+bool ReadAtHandle(HANDLE h, const std::string& path, std::uint64_t offset,
+                  std::span<std::uint8_t> out, Error* err) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return Fail(err, path);
+  for (std::size_t done = 0; done < out.size();) {
+    const DWORD want = DWORD(std::min<std::size_t>(kChunk, out.size() - done));
+    DWORD got = 0;
+    if (!::ReadFile(h, out.data() + done, want, &got, nullptr)) return Fail(err, path);
+    if (got == 0) return Fail(err, path, ERROR_HANDLE_EOF);
+    done += got;
+  }
+  return true;
+}
+
+// Opened with read sharing only, the file cannot be opened for writing by anybody while the
+// reader lives ("held"). When another program has it open for writing already, that open is not
+// possible; the reader then shares everything and cannot promise anything.
+class Win32Reader final : public FileReader {
+ public:
+  Win32Reader(std::string path, HANDLE h, std::uint64_t size, FILETIME written, bool held)
+      : path_(std::move(path)), h_(h), size_(size), written_(written), held_(held) {}
+  ~Win32Reader() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
+    if (offset > size_ || out.size() > size_ - offset) return Fail(err, path_, ERROR_HANDLE_EOF);
+    if (h_ == INVALID_HANDLE_VALUE) {
+      h_ = CreateFileA(path_.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h_ == INVALID_HANDLE_VALUE) return Fail(err, path_);
+      if (Check() == Sameness::kChanged) {
+        err->status = Status::kOther;
+        err->message = path_ + ": the file was changed by another program";
+        return false;
+      }
+    }
+    return ReadAtHandle(h_, path_, offset, out, err);
+  }
+  Sameness Check() override {
+    if (held_) return Sameness::kSame;
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExA(path_.c_str(), GetFileExInfoStandard, &d) ||
+        ((std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow) != size_ ||
+        CompareFileTime(&d.ftLastWriteTime, &written_) != 0)
+      return Sameness::kChanged;
+    return Sameness::kUnknown;
+  }
+  void Rest() override {
+    if (held_ || h_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  std::string path_;
+  HANDLE h_;
+  std::uint64_t size_;
+  FILETIME written_;
+  bool held_;
+};
+
+class Win32Writer final : public FileWriter {
+ public:
+  Win32Writer(std::string path, HANDLE h) : path_(std::move(path)), h_(h) {}
+  ~Win32Writer() override {
+    if (h_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(h_);
+    DeleteFileA(path_.c_str());
+  }
+  bool Write(std::span<const std::uint8_t> data, Error* err) override {
+    for (std::size_t done = 0; done < data.size();) {
+      const DWORD want = DWORD(std::min<std::size_t>(kChunk, data.size() - done));
+      DWORD put = 0;
+      if (!::WriteFile(h_, data.data() + done, want, &put, nullptr)) return Fail(err, path_);
+      if (put == 0) return Fail(err, path_, ERROR_DISK_FULL);
+      done += put;
+    }
+    return true;
+  }
+  bool Finish(Error* err) override {
+    if (!FlushFileBuffers(h_)) return Fail(err, path_);
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) {
+      Fail(err, path_);
+      DeleteFileA(path_.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path, Error* err) {
+  bool held = true;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    held = false;
+    h = CreateFileA(path.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail(err, path);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    Fail(err, path);
+    CloseHandle(h);
+    return nullptr;
+  }
+  const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return std::make_unique<Win32Reader>(path, h, size, info.ftLastWriteTime, held);
+}
+
+std::unique_ptr<FileWriter> Win32FileSystem::OpenWriter(const std::string& path, Error* err) {
+  // CREATE_NEW: whatever is there already is never truncated or replaced.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail(err, path);
+    return nullptr;
+  }
+  return std::make_unique<Win32Writer>(path, h);
 }
 
 namespace {
