@@ -3,8 +3,9 @@
 // file is certain to hold the checked content until the commit lets it go just before moving it,
 // so planning reuses the hash and staging decodes from the same reader without hashing again.
 // Where that cannot be promised (POSIX: no mandatory locks; or another program had the file open
-// for writing), the reader compares the file's identity, size and change time, and a file that is
-// not certainly unchanged is hashed again.
+// for writing), the reader compares the file's identity, size and change time: planning (whose
+// findings staging confirms) reuses the hash unless a change shows, and staging hashes again a
+// file that is not certainly unchanged before it decodes from it.
 #include "patchengine/core/run.h"
 
 namespace velmora::engine::detail {
@@ -33,9 +34,11 @@ bool Run::HashReader(fs::FileReader& r, crypto::Sha256Digest* out, fs::Error* er
 }
 
 bool Run::HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
-                  fs::Error* err, int step, int steps) {
+                  fs::Error* err, bool certain, int step, int steps) {
   if (auto it = held_.find(path); it != held_.end()) {
-    if (it->second.reader->Size() == size && it->second.reader->Check() == fs::Sameness::kSame) {
+    const fs::Sameness same = it->second.reader->Check();
+    if (it->second.reader->Size() == size &&
+        (same == fs::Sameness::kSame || (!certain && same == fs::Sameness::kUnknown))) {
       *out = it->second.digest;
       return step < 0 || Progress(step, steps, 1, 1);
     }

@@ -111,11 +111,12 @@ class Run {
   Result Finish();
   Result Recover(const std::string& dir);
   // --- old files read once (held_files.cpp) ---
-  // The hash of an existing file of `size` bytes: from the reader kept since it was hashed when
-  // that reader is certain the file is unchanged, otherwise read and hashed (and the reader
-  // kept). Progress as the step's share with `step` >= 0, idle polls otherwise.
+  // The hash of an existing file of `size` bytes: from the reader kept since it was hashed,
+  // unless that reader sees a change (or, with `certain`, cannot rule one out); otherwise read
+  // and hashed, and the reader kept. Progress as the step's share with `step` >= 0, idle polls
+  // otherwise.
   bool HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
-               fs::Error* err, int step = -1, int steps = 1);
+               fs::Error* err, bool certain = false, int step = -1, int steps = 1);
   bool HashReader(fs::FileReader& r, crypto::Sha256Digest* out, fs::Error* err, int step,
                   int steps);
   // The kept reader of `path`, if any.

@@ -128,7 +128,7 @@ Result Run::StageFile(const Step& s) {
   if (e.op == patch::Op::kPatch) {
     // Hashed when it was planned; hashed again only when it is not certain to be unchanged.
     crypto::Sha256Digest old_hash;
-    if (!HashOld(s.old_target, e.old_size, &old_hash, &err, 0, kSteps)) {
+    if (!HashOld(s.old_target, e.old_size, &old_hash, &err, true, 0, kSteps)) {
       if (stopped_) return Abort(Result::kStopped);
       return Abort(FromFsError(err, Result::kOldFileMismatch),
                    "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
