@@ -1,193 +1,374 @@
-// `patchbuild verify` and `patchbuild apply`: a patch executable against a tree on this machine,
-// through the engine's own apply core.
-#include <getopt.h>
+// `patchbuild verify`, `apply` and `undo`: an update against a tree on this machine, through the
+// engine's own apply core, with the switches the update passes on the users' machines.
+#include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "patchbuild/cli.h"
+#include "patchbuild/cli_options.h"
+#include "patchbuild/file_io.h"
 #include "patchbuild/native_apply.h"
-#include "patchbuild/options.h"
 #include "patchbuild/password.h"
+#include "patchbuild/patch_exe.h"
+#include "patchbuild/rehearsal.h"
 #include "patchengine/core/crypto.h"
+#include "patchengine/core/engine.h"
 #include "patchengine/core/errors.h"
+#include "patchengine/core/patch_format.h"
 
 namespace patchbuild {
 namespace {
 
 namespace vp = velmora::patch;
+namespace ve = velmora::engine;
+using vp::Result;
 
-constexpr const char* kVerifyHelp =
-    "Usage: patchbuild verify PATCH.exe --old DIR [--password-file F]\n"
-    "\n"
-    "Tells whether PATCH.exe applies to the tree DIR: every file the patch changes or removes\n"
-    "must have the content the patch expects (or already the new one). Runs the engine's own\n"
-    "checks and changes nothing.\n"
-    "\n"
-    "  --old DIR             the installed tree to check\n"
-    "  --password-file F     the password of a protected patch (- reads standard input)\n"
-    "  --ansi-codepage N     code page of the password (default 1252)\n"
-    "  -h, --help            this text\n"
-    "\n"
-    "Exit codes: 0 the patch applies (or the tree is already new), 3 it does not apply,\n"
-    "1 the patch or the tree cannot be read, 2 wrong command line.\n";
-
-constexpr const char* kApplyHelp =
-    "Usage: patchbuild apply PATCH.exe DIR [--password-file F] [-q] [-v]\n"
-    "\n"
-    "Applies PATCH.exe to the tree DIR on this machine with the engine's apply core, as the\n"
-    "updater does on Windows: new files are built beside their targets and checked before\n"
-    "anything is replaced, and a failed apply is undone.\n"
-    "\n"
-    "  --password-file F     the password of a protected patch (- reads standard input)\n"
-    "  --ansi-codepage N     code page of the password (default 1252)\n"
-    "  -q, --quiet           only warnings and errors\n"
-    "  -v, --verbose         every file and detail\n"
-    "  -h, --help            this text\n"
-    "\n"
-    "Exit code: the engine's result (0 success; the vendor guide lists the others);\n"
-    "2 also for a wrong command line.\n";
-
-struct ApplyArgs {
-  NativeApplyOptions o;
-  std::string password_file;
-  int ansi = 1252;
-};
-
-// Reads the command line; returns an exit code, or -1 to go on.
-int ReadApplyArgs(const char* command, int argc, char** argv, bool is_verify, ApplyArgs* a) {
-  enum { kPassword = 256, kAnsi, kOld };
-  static const option kOptions[] = {
-      {"old", required_argument, nullptr, kOld},
-      {"password-file", required_argument, nullptr, kPassword},
-      {"ansi-codepage", required_argument, nullptr, kAnsi},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  OptionReader reader(command, argc, argv, "hqv", kOptions);
-  int c;
-  while ((c = reader.Next()) != -1) {
-    switch (c) {
-      case kOld:
-        if (!is_verify)
-          return UsageError(command, "unknown option --old (the tree follows the patch)");
-        a->o.target_dir = reader.arg();
-        break;
-      case kPassword:
-        a->password_file = reader.arg();
-        break;
-      case kAnsi:
-        if (!reader.CodepageArg(&a->ansi)) return kExitUsage;
-        break;
-      case 'q':
-        a->o.quiet = true;
-        break;
-      case 'v':
-        a->o.verbose = true;
-        break;
-      case 'h':
-        std::fputs(is_verify ? kVerifyHelp : kApplyHelp, stdout);
-        return kExitOk;
-      default:
-        return kExitUsage;
-    }
-  }
-  const auto ops = reader.Operands();
-  const std::size_t want = is_verify ? 1 : 2;
-  if (ops.size() < want)
-    return UsageError(command, is_verify ? "name the patch executable"
-                                         : "name the patch executable and the tree");
-  if (ops.size() > want)
-    return UsageError(command, "unexpected argument '" + std::string(ops[want]) + "'");
-  a->o.patch_exe = ops[0];
-  if (!is_verify) a->o.target_dir = ops[1];
-  if (a->o.target_dir.empty()) return UsageError(command, "--old is missing");
-  return -1;
+int Fail(const std::string& what) {
+  PrintError(what);
+  return kExitError;
 }
 
-bool LoadApplyPassword(ApplyArgs* a, SecretString* password) {
-  if (a->password_file.empty()) return true;
-  OemConverter ansi(a->ansi, "ANSI");
-  std::string err;
-  if (!ansi.ok()) {
-    PrintError("ANSI code page " + std::to_string(a->ansi) + " is not known");
+// A tree that cannot be listed is the vendor's mistake, not a tree the update does not fit.
+bool CheckTreeReadable(const std::string& dir, std::string* err) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    *err = dir + ": cannot read the tree: " + std::strerror(errno) +
+           "; name the folder that holds the installation";
     return false;
   }
-  if (!ReadPassword(a->password_file, ansi, password, &err)) {
-    PrintError(err);
-    return false;
-  }
-  a->o.password = password->value();
+  closedir(d);
   return true;
 }
 
-void WipeOptionsPassword(NativeApplyOptions* o) {
-  velmora::crypto::Wipe(
-      std::span(reinterpret_cast<std::uint8_t*>(o->password.data()), o->password.size()));
-  o->password.clear();
-}
-
-// Results that say the tree is not what the patch expects (as opposed to a patch that is bad).
-bool IsNotApplicable(vp::Result r) {
+// Results that say the tree is not what the update expects (as opposed to an update that is bad).
+bool IsNotApplicable(Result r) {
   switch (r) {
-    case vp::Result::kSystemNotFound:
-    case vp::Result::kOldFileMissing:
-    case vp::Result::kOldFileMismatch:
-    case vp::Result::kFileInUse:
-    case vp::Result::kWriteFailed:  // a read-only file in the way
+    case Result::kSystemNotFound:
+    case Result::kOldFileMissing:
+    case Result::kOldFileMismatch:
+    case Result::kFileInUse:
+    case Result::kWriteFailed:  // a read-only file in the way
       return true;
     default:
       return false;
   }
 }
 
-}  // namespace
-
-int RunVerify(int argc, char** argv) {
-  ApplyArgs a;
-  if (const int rc = ReadApplyArgs("verify", argc, argv, true, &a); rc >= 0) return rc;
-  SecretString password;
-  if (!LoadApplyPassword(&a, &password)) return kExitError;
-  VerifyReport report;
-  std::string err;
-  const bool ran = VerifyApply(a.o, &report, &err);
-  WipeOptionsPassword(&a.o);
-  if (!ran) {
-    PrintError(err);
-    return kExitError;
-  }
-  for (const auto& m : report.messages)
-    if (m.starts_with("warning: ") || m.starts_with("error: "))
-      std::fprintf(stderr, "%s\n", m.c_str());
-  if (report.applies) {
-    if (report.already_new)
-      std::printf("%s: %s is already in the new state; nothing would change\n",
-                  a.o.patch_exe.c_str(), a.o.target_dir.c_str());
-    else
-      std::printf("%s applies to %s\n", a.o.patch_exe.c_str(), a.o.target_dir.c_str());
-    return kExitOk;
-  }
-  PrintError(a.o.patch_exe + " does not apply to " + a.o.target_dir + " (result " +
-             std::to_string(vp::ResultCode(report.result)) + ": " +
-             std::string(vp::ResultText(report.result)) + ")");
-  return IsNotApplicable(report.result) ? kExitNotApplicable : kExitError;
+std::string ResultPart(Result r) {
+  return "result " + std::to_string(vp::ResultCode(r)) + ": " + std::string(vp::ResultText(r));
 }
 
-int RunApply(int argc, char** argv) {
-  ApplyArgs a;
-  if (const int rc = ReadApplyArgs("apply", argc, argv, false, &a); rc >= 0) return rc;
-  SecretString password;
-  if (!LoadApplyPassword(&a, &password)) return kExitError;
-  const vp::Result r = NativeApply(a.o);
-  WipeOptionsPassword(&a.o);
-  const int code = vp::ResultCode(r);
-  if (r != vp::Result::kOk)
-    PrintError("apply failed with result " + std::to_string(code) + ": " +
-               std::string(vp::ResultText(r)));
-  // Shells see only the low eight bits of an exit code.
-  return code >= 0 && code <= 255 ? code : kExitError;
+// What the vendor can do about a result.
+std::string Advice(Result r, const std::string& dir, const std::string& password_file, int ansi) {
+  switch (r) {
+    case Result::kWrongPassword:
+      return "the password in " + password_file +
+             " is not this update's; check the file (its first line is the password, taken in "
+             "ANSI code page " +
+             std::to_string(ansi) + ")";
+    case Result::kSystemNotFound:
+      return "name the folder that holds the installation this update was made from";
+    case Result::kOldFileMissing:
+      return "put the file back, or let the update go on without it (option letter i in "
+             "OptionsOn, or --switches)";
+    case Result::kOldFileMismatch:
+      return dir + " is not the version this update was made from";
+    case Result::kWriteFailed:
+      return "check the permissions and free space in " + dir +
+             " (a read-only file needs ExtraSwitchR)";
+    case Result::kFileInUse:
+      return "close the program that holds the file";
+    case Result::kRollbackFailed:
+      return "run the same command again to finish putting " + dir + " right";
+    case Result::kPatchUnreadable:
+    case Result::kNoTrailer:
+    case Result::kTruncated:
+    case Result::kCorrupt:
+    case Result::kBadEntry:
+    case Result::kUnsafePath:
+    case Result::kBadDelta:
+    case Result::kNewFileMismatch:
+      return "the update is damaged; build it again, or copy it whole";
+    case Result::kUnsupportedVersion:
+      return "the update was made by a newer patchbuild; use that one";
+    case Result::kBusy:
+      return "wait for the other update to end";
+    case Result::kInternal:
+      return "the engine ran out of memory or failed; report it with the update";
+    default:
+      return {};
+  }
+}
+
+// The engine's errors as one clause ("The file a is missing in d" ...), without end stops.
+std::string EngineWords(const EngineReport& r) {
+  std::string words;
+  for (std::string e : r.errors) {
+    for (char& c : e)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.pop_back();
+    if (e.empty()) continue;
+    if (!words.empty()) words += "; ";
+    words += e;
+  }
+  return words;
+}
+
+// "what: engine's words (result N: text); advice"
+std::string Sentence(const std::string& what, const EngineReport& r, const std::string& dir,
+                     const std::string& password_file, int ansi) {
+  std::string s = what;
+  const std::string words = EngineWords(r);
+  if (!words.empty()) s += ": " + words;
+  s += " (" + ResultPart(r.result) + ")";
+  const std::string advice = Advice(r.result, dir, password_file, ansi);
+  if (!advice.empty()) s += "; " + advice;
+  return s;
+}
+
+// What verify and apply share: the update, the tree, the password and the switches.
+class RehearsalCommand : public Command {
+ protected:
+  void DeclareCommon(CLI::App* app) {
+    app->add_option("UPDATE", o_.patch_exe, "the update (patch executable)")
+        ->type_name("")
+        ->required();
+    AddPasswordFile(app, &password_file_, "the password of a protected update");
+    AddAnsiCodepage(app, &ansi_, "code page of the password");
+    app->add_option("--switches", switches_,
+                    "engine switches to use instead of those the update passes (\"/i /nou\")")
+        ->type_name("\"...\"");
+  }
+
+  // Loads and checks everything before the engine runs; returns an exit code, or -1 to go on.
+  int Prepare(const std::string& command, SecretString* password) {
+    if (switches_given() && !CheckSwitchText(switches_, &err_)) return UsageError(command, err_);
+    if (!LoadPatchExe(o_.patch_exe, &exe_, &err_)) return Fail(err_);
+    if (!CheckTreeReadable(o_.target_dir, &err_)) return Fail(err_);
+    vp::PatchInfo info;
+    vp::Error perr;
+    if (vp::InspectPatch(exe_.data(), &info, &perr) && info.is_protected && password_file_.empty())
+      return Fail(o_.patch_exe + ": this update is protected: give --password-file FILE");
+    if (!password_file_.empty()) {
+      OemConverter ansi(ansi_, "ANSI");
+      if (!ansi.ok())
+        return Fail("ANSI code page " + std::to_string(ansi_) +
+                    " is not known to this system; give another with --ansi-codepage");
+      if (!ReadPassword(password_file_, ansi, password, &err_)) return Fail(err_);
+      o_.password = password->value();
+    }
+    if (switches_given()) {
+      o_.switches = switches_;
+    } else {
+      UpdateSwitches from_update;
+      if (!ReadUpdateSwitches(exe_.block_area(), &from_update, &err_))
+        return Fail(o_.patch_exe + ": " + err_);
+      o_.switches = from_update.switches;
+    }
+    PrintNote(
+        "engine switches " +
+        std::string(switches_given() ? "from --switches" : "from the update's configuration") +
+        ": " + (o_.switches.empty() ? "(none)" : o_.switches));
+    return -1;
+  }
+
+  void WipePassword() {
+    velmora::crypto::Wipe(
+        std::span(reinterpret_cast<std::uint8_t*>(o_.password.data()), o_.password.size()));
+    o_.password.clear();
+  }
+
+  bool switches_given() const { return !switches_.empty(); }
+  std::string switches_source() const { return switches_given() ? "--switches" : "configuration"; }
+
+  // Where the engine found the installation, when that is not the named tree.
+  std::string FoundElsewhere(const EngineReport& r) const {
+    constexpr std::string_view kFound = "The system to update was found in ";
+    std::error_code ec;
+    const std::string named = std::filesystem::absolute(o_.target_dir, ec).string();
+    for (const auto& info : r.infos) {
+      if (!info.starts_with(kFound)) continue;
+      std::string where = info.substr(kFound.size());
+      if (!where.empty() && where.back() == '.') where.pop_back();
+      if (where != named) return where;
+    }
+    return {};
+  }
+
+  NativeApplyOptions o_;
+  std::string password_file_, switches_, err_;
+  int ansi_ = 1252;
+  PatchExe exe_;
+};
+
+class VerifyCommand : public RehearsalCommand {
+ public:
+  void Declare(CLI::App* app) override {
+    app->description(
+        "Tells whether the update applies to the tree DIR: every file it changes or removes must\n"
+        "have the content the update expects (or already the new one). Runs the engine's own\n"
+        "checks with the switches the update passes (its OptionsOn, OptionsNotPassed,\n"
+        "ExtraSwitchR, DriveSearch, RebootMode and NoDelayCopy), and changes nothing. The\n"
+        "engine's searches look only inside DIR.");
+    DeclareCommon(app);
+    app->add_option("--old", o_.target_dir, "the installed tree to check")
+        ->type_name("DIR")
+        ->required();
+    app->add_flag("--json", json_, "the answer as one JSON object on standard output");
+    app->footer(
+        "Exit codes: 0 the update applies (or the tree is already new), 3 it does not apply,\n"
+        "1 the update or the tree cannot be read, 2 wrong command line.");
+  }
+
+  int Run() override {
+    SecretString password;
+    if (const int rc = Prepare("verify", &password); rc >= 0) return rc;
+    VerifyReport report;
+    const bool ran = VerifyApply(o_, &report, &err_);
+    WipePassword();
+    if (!ran) return Fail(err_);
+    for (const auto& w : report.warnings) PrintWarning(w);
+    const std::string elsewhere = FoundElsewhere(report);
+    const int code = report.applies                   ? kExitOk
+                     : IsNotApplicable(report.result) ? kExitNotApplicable
+                                                      : kExitError;
+    if (json_) {
+      nlohmann::ordered_json j = {
+          {"update", o_.patch_exe},
+          {"tree", o_.target_dir},
+          {"applies", report.applies},
+          {"already_new", report.already_new},
+          {"result", vp::ResultCode(report.result)},
+          {"result_text", std::string(vp::ResultText(report.result))},
+          {"switches", o_.switches},
+          {"switches_from", switches_source()},
+          {"found_in",
+           elsewhere.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(elsewhere)},
+          {"warnings", report.warnings},
+          {"errors", report.errors},
+      };
+      std::printf("%s\n",
+                  j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    }
+    if (report.applies) {
+      if (json_) return code;
+      const std::string tree = elsewhere.empty() ? o_.target_dir : elsewhere;
+      if (report.already_new)
+        std::printf("%s: %s is already in the new state; nothing would change\n",
+                    o_.patch_exe.c_str(), tree.c_str());
+      else
+        std::printf("%s applies to %s\n", o_.patch_exe.c_str(), tree.c_str());
+      return code;
+    }
+    const std::string what =
+        o_.patch_exe + (code == kExitNotApplicable
+                            ? " does not apply to " + o_.target_dir
+                            : " could not be checked against " + o_.target_dir);
+    PrintError(Sentence(what, report, o_.target_dir, password_file_, ansi_));
+    return code;
+  }
+
+ private:
+  bool json_ = false;
+};
+
+class ApplyCommand : public RehearsalCommand {
+ public:
+  void Declare(CLI::App* app) override {
+    app->description(
+        "Applies the update to the tree DIR on this machine with the engine's apply core, as the\n"
+        "updater does on Windows and with the switches the update passes: new files are built\n"
+        "beside their targets and checked before anything is replaced, a failed apply is\n"
+        "undone, and with the u option the originals stay in the undo store (see 'undo'). The\n"
+        "engine's searches look only inside DIR.");
+    DeclareCommon(app);
+    app->add_option("DIR", o_.target_dir, "the tree to update")->type_name("")->required();
+    app->add_flag("-q,--quiet", o_.quiet, "only warnings and errors");
+    app->add_flag("-v,--verbose", o_.verbose, "every file and detail");
+    app->footer(
+        "Exit codes: 0 applied, 1 not applied (the engine's result and its meaning are\n"
+        "printed; the tree is as it was), 2 wrong command line.");
+  }
+
+  int Run() override {
+    SecretString password;
+    if (const int rc = Prepare("apply", &password); rc >= 0) return rc;
+    const EngineReport r = NativeApply(o_);
+    WipePassword();
+    if (r.result == Result::kOk || r.result == Result::kRestartNeeded) {
+      if (!o_.quiet)
+        std::printf("%s was applied to %s (%s)\n", o_.patch_exe.c_str(), o_.target_dir.c_str(),
+                    ResultPart(r.result).c_str());
+      return kExitOk;
+    }
+    PrintError(Sentence(o_.patch_exe + " was not applied to " + o_.target_dir, r, o_.target_dir,
+                        password_file_, ansi_));
+    return kExitError;
+  }
+};
+
+class UndoCommand : public Command {
+ public:
+  void Declare(CLI::App* app) override {
+    app->description(
+        "Puts the tree DIR back to the version it had before UPDATE was applied, from the undo\n"
+        "store that an update with the u option leaves in the product folder\n"
+        "(.velmora-undo). The newest version kept there must be UPDATE's.");
+    app->add_option("UPDATE", update_, "the update that was applied")->type_name("")->required();
+    app->add_option("DIR", dir_, "the tree it was applied to")->type_name("")->required();
+    app->add_flag("-q,--quiet", quiet_, "only warnings and errors");
+    app->footer(
+        "Exit codes: 0 put back, 1 not put back (the tree is as it was), 2 wrong command line.");
+  }
+
+  int Run() override {
+    std::string err;
+    PatchExe exe;
+    if (!LoadPatchExe(update_, &exe, &err)) return Fail(err);
+    if (!CheckTreeReadable(dir_, &err)) return Fail(err);
+    const std::filesystem::path root(dir_);
+    const auto store = root / std::string(ve::kUndoDir);
+    std::error_code ec;
+    const bool pending = std::filesystem::exists(root / std::string(ve::kJournalName), ec);
+    std::string list;
+    if (!ReadFile((store / "latest").string(), &list, &err)) {
+      if (!pending)
+        return Fail(dir_ + ": holds no undo store (" + std::string(ve::kUndoDir) +
+                    "); an update keeps one only when it passes the u switch ('patchbuild show' "
+                    "says whether it does)");
+    } else {
+      while (!list.empty() && list.back() == '\n') list.pop_back();
+      const std::string newest = list.substr(list.rfind('\n') + 1);
+      const std::string mine = UndoStoreId(exe);
+      if (newest != mine)
+        return Fail(dir_ + ": the newest version kept there was left by another update (" + newest +
+                    ", not " + update_ + "'s " + mine + "); undo with that update first");
+    }
+    const EngineReport r = NativeUndo(dir_, quiet_);
+    if (r.result == Result::kOk) return kExitOk;  // the engine has said where
+    PrintError(Sentence(dir_ + " was not put back", r, dir_, "", 0));
+    return kExitError;
+  }
+
+ private:
+  std::string update_, dir_;
+  bool quiet_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewVerifyCommand() {
+  return std::make_unique<VerifyCommand>();
+}
+std::unique_ptr<Command> NewApplyCommand() {
+  return std::make_unique<ApplyCommand>();
+}
+std::unique_ptr<Command> NewUndoCommand() {
+  return std::make_unique<UndoCommand>();
 }
 
 }  // namespace patchbuild

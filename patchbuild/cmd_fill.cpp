@@ -1,11 +1,9 @@
 // `patchbuild fill`: a template, a configuration file and a payload make a patch executable. Used
 // on its own by vendors with patch data of their own making, and by the tests.
-#include <getopt.h>
-
 #include <cstdio>
 #include <string>
 
-#include "patchbuild/cli.h"
+#include "patchbuild/cli_options.h"
 #include "patchbuild/config_ini.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/fill.h"
@@ -14,107 +12,74 @@
 namespace patchbuild {
 namespace {
 
-constexpr const char* kFillHelp =
-    "Usage: patchbuild fill --template T.exe --config C.ini --payload P -o OUT.exe\n"
-    "                       [--oem-codepage N]\n"
-    "\n"
-    "Copies the updater template T.exe to OUT.exe, writes the texts of C.ini's [config]\n"
-    "section into its configuration block (slots that C.ini does not name keep the\n"
-    "template's text), then appends the payload P and the trailer that points to it.\n"
-    "\n"
-    "  --template T.exe    the updater template (default: the one installed beside the tool)\n"
-    "  --config C.ini      configuration file (UTF-8; see the vendor guide)\n"
-    "  --payload P         the patch data to append (- reads standard input)\n"
-    "  -o, --output OUT    the patch executable to write\n"
-    "  --oem-codepage N    OEM code page of the texts in the block (default 437)\n"
-    "  -h, --help          this text\n"
-    "\n"
-    "Values may hold \\n \\r \\t \\\\ and \\xHH (a raw byte of the OEM code page).\n"
-    "On any error nothing is written. Exit codes: 0 done, 1 failed, 2 wrong command line.\n";
+class FillCommand : public Command {
+ public:
+  void Declare(CLI::App* app) override {
+    app->description(
+        "Copies the updater template to OUT.exe, writes the texts of the configuration file's\n"
+        "[config] section into its configuration block (texts that the file does not name keep\n"
+        "the template's), then appends the payload and the trailer that points to it.");
+    app->add_option("--payload", payload_, "the patch data to append (- reads standard input)")
+        ->type_name("P")
+        ->required();
+    app->add_option("-o,--output", output_, "the patch executable to write")
+        ->type_name("OUT.exe")
+        ->required();
+    app->add_option("--config", config_,
+                    "configuration file (UTF-8; see the vendor guide); without it every text "
+                    "keeps the template's")
+        ->type_name("C.ini");
+    app->add_option("--template", template_,
+                    "updater template (default: the one installed beside the tool)")
+        ->type_name("T.exe");
+    AddOemCodepage(app, &oem_, "OEM code page of the texts in the block");
+    app->footer(
+        "Values may hold \\n \\r \\t \\\\ and \\xHH (a raw byte of the OEM code page).\n"
+        "On any error nothing is written. Exit codes: 0 done, 1 failed, 2 wrong command line.");
+  }
+
+  int Run() override {
+    if (config_ == "-" && payload_ == "-")
+      return UsageError("fill",
+                        "the configuration and the payload cannot both come from standard input");
+    if (template_.empty()) {
+      template_ = DefaultTemplatePath();
+      if (template_.empty())
+        return Fail("no updater template beside the tool; give one with --template");
+    }
+    OemConverter oem(oem_);
+    if (!oem.ok())
+      return Fail("OEM code page " + std::to_string(oem_) +
+                  " is not known to this system; give another with --oem-codepage");
+    std::string err;
+    ConfigTexts texts;
+    std::vector<std::string> warnings;
+    if (!config_.empty() && !LoadConfigFile(config_, oem, &texts, &err, &warnings))
+      return Fail(err);
+    for (const auto& w : warnings) PrintWarning(w);
+    std::string templ_bytes, payload_bytes;
+    if (!ReadFile(template_, &templ_bytes, &err) || !ReadFile(payload_, &payload_bytes, &err))
+      return Fail(err);
+    std::vector<std::uint8_t> filled;
+    if (!FillTemplate(AsBytes(templ_bytes), template_, texts, &filled, &err)) return Fail(err);
+    const std::span<const std::uint8_t> parts[] = {AsBytes(payload_bytes)};
+    if (!WritePatchExecutable(filled, parts, output_, &err)) return Fail(err);
+    return kExitOk;
+  }
+
+ private:
+  static int Fail(const std::string& what) {
+    PrintError(what);
+    return kExitError;
+  }
+  std::string template_, config_, payload_, output_;
+  int oem_ = 437;
+};
 
 }  // namespace
 
-int RunFill(int argc, char** argv) {
-  std::string templ, config, payload, output;
-  int codepage = 437;
-  enum { kTemplate = 256, kConfig, kPayload, kCodepage };
-  static const option kOptions[] = {
-      {"template", required_argument, nullptr, kTemplate},
-      {"config", required_argument, nullptr, kConfig},
-      {"payload", required_argument, nullptr, kPayload},
-      {"output", required_argument, nullptr, 'o'},
-      {"oem-codepage", required_argument, nullptr, kCodepage},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  OptionReader reader("fill", argc, argv, "ho:", kOptions);
-  int c;
-  while ((c = reader.Next()) != -1) {
-    switch (c) {
-      case kTemplate:
-        templ = reader.arg();
-        break;
-      case kConfig:
-        config = reader.arg();
-        break;
-      case kPayload:
-        payload = reader.arg();
-        break;
-      case 'o':
-        output = reader.arg();
-        break;
-      case kCodepage:
-        if (!ParsePositive(reader.arg(), &codepage))
-          return UsageError("fill", "--oem-codepage wants a code page number, not '" +
-                                        std::string(reader.arg()) + "'");
-        break;
-      case 'h':
-        std::fputs(kFillHelp, stdout);
-        return kExitOk;
-      default:
-        return kExitUsage;
-    }
-  }
-  if (reader.HasOperands())
-    return UsageError("fill", "unexpected argument '" + reader.FirstOperand() + "'");
-  if (config.empty()) return UsageError("fill", "--config is missing");
-  if (payload.empty()) return UsageError("fill", "--payload is missing");
-  if (output.empty()) return UsageError("fill", "-o is missing");
-  if (templ.empty()) {
-    templ = DefaultTemplatePath();
-    if (templ.empty()) {
-      PrintError("no updater template beside the tool; give one with --template");
-      return kExitError;
-    }
-  }
-
-  OemConverter oem(codepage);
-  if (!oem.ok()) {
-    PrintError("OEM code page " + std::to_string(codepage) + " is not known to this system");
-    return kExitError;
-  }
-  std::string err;
-  ConfigTexts texts;
-  if (!LoadConfigFile(config, oem, &texts, &err)) {
-    PrintError(err);
-    return kExitError;
-  }
-  std::string templ_bytes, payload_bytes;
-  if (!ReadFile(templ, &templ_bytes, &err) || !ReadFile(payload, &payload_bytes, &err)) {
-    PrintError(err);
-    return kExitError;
-  }
-  std::vector<std::uint8_t> filled;
-  if (!FillTemplate(AsBytes(templ_bytes), templ, texts, &filled, &err)) {
-    PrintError(err);
-    return kExitError;
-  }
-  const std::span<const std::uint8_t> parts[] = {AsBytes(payload_bytes)};
-  if (!WritePatchExecutable(filled, parts, output, &err)) {
-    PrintError(err);
-    return kExitError;
-  }
-  return kExitOk;
+std::unique_ptr<Command> NewFillCommand() {
+  return std::make_unique<FillCommand>();
 }
 
 }  // namespace patchbuild

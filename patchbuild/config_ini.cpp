@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "patchbuild/config_check.h"
 #include "patchbuild/file_io.h"
 
 namespace patchbuild {
@@ -64,6 +65,13 @@ int OnValue(void* user, const char* section, const char* name, const char* value
       what = "unknown section [";
       what += section;
       what += "] (only [config] is read)";
+      constexpr std::string_view kSections[] = {"config"};
+      const std::string_view near = NearestName(section, kSections);
+      if (!near.empty()) {
+        what += "; did you mean [";
+        what += near;
+        what += "]?";
+      }
     } else {
       what = '"';
       what += name;
@@ -74,15 +82,26 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   }
   const int slot = velmora::SlotIndex(name);
   if (slot < 0) {
-    std::string what = "unknown slot name \"";
+    std::string what = "unknown key '";
     what += name;
-    what += '"';
+    what += "'";
+    const std::string_view near = NearestName(name, velmora::kSlotNames);
+    if (!near.empty()) {
+      what += "; did you mean '";
+      what += near;
+      what += "'?";
+    } else {
+      what += "; the keys are the names of the updater's 31 texts (see the vendor guide)";
+    }
     Fail(st, what);
     return 0;
   }
   std::string bytes;
   std::string why;
   if (!DecodeConfigValue(value, *st->oem, &bytes, &why)) {
+    // A character the code page lacks may still be meant for another one.
+    if (why.find(" has no byte in ") != std::string::npos)
+      why += "; choose the users' code page with --oem-codepage, or write the byte as \\xHH";
     Fail(st, std::string(name) + ": " + why);
     return 0;
   }
@@ -163,7 +182,7 @@ bool DecodeConfigValue(std::string_view value, OemConverter& oem, std::string* o
 }
 
 bool ParseConfigText(std::string_view ini, const std::string& file_name, OemConverter& oem,
-                     ConfigTexts* out, std::string* err) {
+                     ConfigTexts* out, std::string* err, std::vector<std::string>* warnings) {
   ParseState st;
   st.text = ini;
   st.file_name = file_name;
@@ -186,15 +205,18 @@ bool ParseConfigText(std::string_view ini, const std::string& file_name, OemConv
         file_name + ":" + std::to_string(r) + ": not a section, a comment or a name = value line";
     return false;
   }
+  std::vector<std::string> found;
+  if (!CheckConfigTexts(result, st.set_on_line, file_name, &found, err)) return false;
+  if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
   *out = std::move(result);
   return true;
 }
 
-bool LoadConfigFile(const std::string& path, OemConverter& oem, ConfigTexts* out,
-                    std::string* err) {
+bool LoadConfigFile(const std::string& path, OemConverter& oem, ConfigTexts* out, std::string* err,
+                    std::vector<std::string>* warnings) {
   std::string text;
   if (!ReadFile(path, &text, err)) return false;
-  return ParseConfigText(text, path, oem, out, err);
+  return ParseConfigText(text, path, oem, out, err, warnings);
 }
 
 }  // namespace patchbuild

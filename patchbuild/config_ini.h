@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config_slots.h"
 #include "patchbuild/oem_text.h"
@@ -21,10 +22,13 @@ using ConfigTexts = std::array<std::optional<std::string>, velmora::kSlotCount>;
 bool DecodeConfigValue(std::string_view value, OemConverter& oem, std::string* out,
                        std::string* err);
 
-// Parses the INI text `ini`; errors name `file_name` and the line.
+// Parses the INI text `ini` and checks what its texts mean to the updater (config_check.h);
+// errors and warnings name `file_name` and the line. Warnings go to `warnings` when given.
 bool ParseConfigText(std::string_view ini, const std::string& file_name, OemConverter& oem,
-                     ConfigTexts* out, std::string* err);
+                     ConfigTexts* out, std::string* err,
+                     std::vector<std::string>* warnings = nullptr);
 
-bool LoadConfigFile(const std::string& path, OemConverter& oem, ConfigTexts* out, std::string* err);
+bool LoadConfigFile(const std::string& path, OemConverter& oem, ConfigTexts* out, std::string* err,
+                    std::vector<std::string>* warnings = nullptr);
 
 }  // namespace patchbuild

@@ -9,7 +9,8 @@ namespace patchbuild {
 bool FillTemplate(std::span<const std::uint8_t> templ, const std::string& template_name,
                   const ConfigTexts& config, std::vector<std::uint8_t>* filled, std::string* err) {
   if (templ.size() < 2 || templ[0] != 'M' || templ[1] != 'Z') {
-    *err = template_name + ": not a Windows program (no MZ header)";
+    *err = template_name +
+           ": not a Windows program (no MZ header); give the updater template with --template";
     return false;
   }
   if (templ.size() >= 0xFFFFFFFFu) {
@@ -18,7 +19,9 @@ bool FillTemplate(std::span<const std::uint8_t> templ, const std::string& templa
   }
   const auto at = velmora::FindConfigBlock(templ);
   if (!at) {
-    *err = template_name + ": no configuration block (marker not found); not an updater template";
+    *err = template_name +
+           ": no configuration block (marker not found); not an updater template: give one with "
+           "--template";
     return false;
   }
   velmora::PatchDataSpan existing;
@@ -37,7 +40,7 @@ bool FillTemplate(std::span<const std::uint8_t> templ, const std::string& templa
     if (config[i]) texts[i] = *config[i];
   std::vector<std::uint8_t> copy(templ.begin(), templ.end());
   if (!velmora::WriteConfigBlock(std::span(copy).subspan(*at), texts, &why)) {
-    *err = why;
+    *err = why + (why.find(" more than ") != std::string::npos ? "; shorten the texts" : "");
     return false;
   }
   *filled = std::move(copy);

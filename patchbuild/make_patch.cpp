@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "patchbuild/encode_progress.h"
+#include "patchbuild/name_fold.h"
 #include "patchbuild/oem_text.h"
 #include "patchbuild/progress.h"
 #include "patchbuild/tree.h"
@@ -83,14 +85,64 @@ std::uint64_t DefaultBudget() {
   return std::clamp<std::uint64_t>(physical / 2, 256ull << 20, 8ull << 30);
 }
 
-struct Job {
-  TreeChange change;
-  vp::Entry entry;
-  bool unchanged = false;
-};
+using Job = PlannedChange;
+
+// Encodes one delta, counting the bytes of the new content as the encoder reports them.
+bool Encode(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes,
+            std::vector<std::uint8_t>* delta, std::string* why, Progress::File* meter) {
+  velmora::codec::EncodeOptions eo;
+  const double size = static_cast<double>(new_bytes.size());
+  SetEncodeProgress(&eo, [meter, size](std::uint64_t done) {
+    if (size > 0) meter->Update(static_cast<double>(done) / size);
+  });
+  return velmora::codec::MakeDelta(old_bytes, new_bytes, delta, why, eo);
+}
+
+// The name with every run of digits made one '#', so that versioned names of one file match.
+std::string VersionlessName(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] >= '0' && path[i] <= '9') {
+      out += '#';
+      while (i + 1 < path.size() && path[i + 1] >= '0' && path[i + 1] <= '9') ++i;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// Pairs added files with removed files of the same versionless name in the same directory (the
+// digit runs may differ) and a similar size; each removed file is a source at most once.
+void PairRenamedFiles(std::vector<Job>* jobs) {
+  std::map<std::string, std::vector<Job*>> removed;
+  for (Job& j : *jobs)
+    if (j.change.change == Change::kRemoved) removed[VersionlessName(j.change.path)].push_back(&j);
+  if (removed.empty()) return;
+  for (Job& j : *jobs) {
+    if (j.change.change != Change::kAdded) continue;
+    auto it = removed.find(VersionlessName(j.change.path));
+    if (it == removed.end()) continue;
+    Job* best = nullptr;
+    const std::uint64_t n = j.change.new_size;
+    for (Job* r : it->second) {
+      const std::uint64_t o = r->change.old_size;
+      if (o == 0 || n == 0 || o > 2 * n || n > 2 * o) continue;
+      const auto gap = [n](const Job* x) {
+        return x->change.old_size > n ? x->change.old_size - n : n - x->change.old_size;
+      };
+      if (!best || gap(r) < gap(best)) best = r;
+    }
+    if (!best) continue;
+    j.source = best->change.path;
+    j.source_entry_path = best->entry.path;
+    j.source_size = best->change.old_size;
+    it->second.erase(std::find(it->second.begin(), it->second.end(), best));
+  }
+}
 
 // Fills `job->entry` from the files; runs on a worker thread.
-bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
+bool RunJob(const MakeOptions& o, Job* job, Progress::File* meter, std::string* err) {
   const TreeChange& c = job->change;
   vp::Entry& e = job->entry;
   std::vector<std::uint8_t> old_bytes, new_bytes;
@@ -101,6 +153,9 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   if (needs_new && !ReadTreeFile(o.new_root + "/" + new_path, &new_bytes, err)) return false;
   if (c.change == Change::kModified && old_bytes == new_bytes) {
     job->unchanged = true;
+    // Kept in case the update needs a check file by which the engine recognises the installation.
+    e.old_size = old_bytes.size();
+    e.old_hash = velmora::crypto::Sha256Of(old_bytes);
     return true;
   }
   if (needs_old) {
@@ -117,21 +172,36 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   std::string why;
   if (c.change == Change::kAdded) {
     e.op = vp::Op::kAdd;
-    if (!velmora::codec::MakeDelta({}, new_bytes, &e.data, &why)) {
+    if (!Encode({}, new_bytes, &e.data, &why, meter)) {
       *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
       return false;
+    }
+    if (!job->source.empty()) {
+      std::vector<std::uint8_t> source_bytes, delta;
+      if (!ReadTreeFile(o.old_root + "/" + job->source, &source_bytes, err)) return false;
+      if (!velmora::codec::MakeDelta(source_bytes, new_bytes, &delta, &why)) {
+        *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
+        return false;
+      }
+      if (delta.size() < e.data.size()) {
+        e.op = vp::Op::kPatch;
+        e.source = job->source_entry_path;
+        e.old_size = source_bytes.size();
+        e.old_hash = velmora::crypto::Sha256Of(source_bytes);
+        e.data = std::move(delta);
+      }
     }
     return true;
   }
   e.op = vp::Op::kPatch;
-  if (!velmora::codec::MakeDelta(old_bytes, new_bytes, &e.data, &why)) {
+  if (!Encode(old_bytes, new_bytes, &e.data, &why, meter)) {
     *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
     return false;
   }
   // A delta that gains little over the old content may lose to storing the new one whole.
   if (e.data.size() > new_bytes.size() / 2) {
     std::vector<std::uint8_t> whole;
-    if (!velmora::codec::MakeDelta({}, new_bytes, &whole, &why)) {
+    if (!Encode({}, new_bytes, &whole, &why, meter)) {
       *err = o.new_root + "/" + c.path + ": cannot encode: " + why;
       return false;
     }
@@ -143,6 +213,26 @@ bool RunJob(const MakeOptions& o, Job* job, std::string* err) {
   return true;
 }
 
+// The engine must recognise the installation before it changes anything: by a file that the
+// update changes in place, or, when there is none (an update that only adds or removes files),
+// by unchanged files of the old tree, recorded as check entries. The largest ones say the most.
+void AddCheckEntries(std::vector<Job>* jobs) {
+  constexpr std::size_t kChecks = 3;
+  for (const Job& j : *jobs)
+    if (!j.unchanged && (j.entry.op == vp::Op::kPatch || j.entry.op == vp::Op::kReplace)) return;
+  std::vector<Job*> unchanged;
+  for (Job& j : *jobs)
+    if (j.unchanged && j.entry.old_size > 0) unchanged.push_back(&j);
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const Job* a, const Job* b) {
+    return a->entry.old_size > b->entry.old_size;
+  });
+  if (unchanged.size() > kChecks) unchanged.resize(kChecks);
+  for (Job* j : unchanged) {
+    j->unchanged = false;
+    j->entry.op = vp::Op::kCheck;
+  }
+}
+
 }  // namespace
 
 std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size) {
@@ -150,15 +240,21 @@ std::uint64_t DiffMemoryEstimate(std::uint64_t old_size, std::uint64_t new_size)
   return old_size * 6 + new_size * 3 + (4u << 20);
 }
 
-bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
+bool PlanPatch(const MakeOptions& o, PatchPlan* plan, std::string* err) {
+  if (!CaseFoldingAvailable()) {
+    *err =
+        "the C.UTF-8 locale is missing, so names cannot be compared as Windows does; install "
+        "the libc-bin package";
+    return false;
+  }
   std::vector<TreeNode> old_tree, new_tree;
   if (!WalkTree(o.old_root, &old_tree, err) || !WalkTree(o.new_root, &new_tree, err)) return false;
   if (!CheckCaseClashes(new_tree, o.new_root, err)) return false;
-  if (o.after_walk) o.after_walk();
 
   OemConverter ansi(o.ansi_codepage, "ANSI");
   if (!ansi.ok()) {
-    *err = "ANSI code page " + std::to_string(o.ansi_codepage) + " is not known to this system";
+    *err = "ANSI code page " + std::to_string(o.ansi_codepage) +
+           " is not known to this system; give another with --ansi-codepage";
     return false;
   }
   std::vector<Job> jobs;
@@ -167,13 +263,15 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     job.change = c;
     const std::string& root =
         c.change == Change::kRemoved || c.change == Change::kRmdir ? o.old_root : o.new_root;
+    const std::string& shown = c.new_path.empty() || root == o.old_root ? c.path : c.new_path;
     std::string why;
     if (!ansi.Convert(c.path, &job.entry.path, &why)) {
-      *err = root + "/" + c.path + ": file name: " + why;
+      *err = root + "/" + shown + ": file name: " + why +
+             "; rename it, or give the users' code page with --ansi-codepage";
       return false;
     }
     if (!vp::IsSafeRelativePath(job.entry.path)) {
-      *err = root + "/" + c.path + ": the name cannot be used on Windows";
+      *err = root + "/" + shown + ": the name cannot be used on Windows; rename it";
       return false;
     }
     if (c.change == Change::kMkdir) job.entry.op = vp::Op::kMkdir;
@@ -184,7 +282,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   // One path, two entries: a file in one tree is a directory in the other. The engine takes each
   // path once per update, so such a change needs two updates.
   {
-    std::map<std::string, const Job*> seen;
+    std::map<std::u32string, const Job*> seen;
     for (const auto& j : jobs) {
       auto [it, fresh] = seen.emplace(FoldCase(j.change.path), &j);
       if (!fresh) {
@@ -197,6 +295,20 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
       }
     }
   }
+  plan->changes = std::move(jobs);
+  return true;
+}
+
+bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::string* err) {
+  PatchPlan plan;
+  return PlanPatch(o, &plan, err) && DiffPlan(o, std::move(plan), patch, stats, err);
+}
+
+bool DiffPlan(const MakeOptions& o, PatchPlan plan, vp::Patch* patch, MakeStats* stats,
+              std::string* err) {
+  if (o.after_walk) o.after_walk();
+  std::vector<Job>& jobs = plan.changes;
+  PairRenamedFiles(&jobs);
 
   std::uint64_t total_bytes = 0, total_files = 0;
   for (const auto& j : jobs) {
@@ -205,6 +317,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
     total_bytes += j.change.old_size + j.change.new_size;
   }
   Progress progress(o.progress, total_files, total_bytes);
+  progress.observer = o.progress_observer;
   MemoryBudget budget(o.memory_budget ? o.memory_budget : DefaultBudget());
   // Largest first: the long diffs start early and the small ones fill the gaps around them. The
   // order of work does not touch the order of the output.
@@ -244,12 +357,14 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
           Job& job = jobs[i];
           const auto kind = job.change.change;
           if (kind == Change::kMkdir || kind == Change::kRmdir) continue;
-          const std::uint64_t cost = DiffMemoryEstimate(job.change.old_size, job.change.new_size);
+          const std::uint64_t cost = DiffMemoryEstimate(
+              std::max(job.change.old_size, job.source_size), job.change.new_size);
           budget.Acquire(cost);
           std::string why;
-          const bool ok = RunJob(o, &job, &why);
+          Progress::File meter(&progress, job.change.old_size + job.change.new_size);
+          const bool ok = RunJob(o, &job, &meter, &why);
           budget.Release(cost);
-          progress.AddDone(1, job.change.old_size + job.change.new_size);
+          meter.Finish();
           if (!ok) {
             std::lock_guard lock(err_mu);
             // The error of the earliest file wins, so a failing build names the same file each
@@ -275,6 +390,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
   }
 
   MakeStats s;
+  AddCheckEntries(&jobs);
   std::map<velmora::crypto::Sha256Digest, int> removed_content;
   for (const auto& j : jobs)
     if (j.entry.op == vp::Op::kDelete) ++removed_content[j.entry.old_hash];
@@ -299,6 +415,7 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
         break;
       case vp::Op::kPatch:
         ++s.patched;
+        if (!j.entry.source.empty()) ++s.renamed;
         break;
       case vp::Op::kReplace:
         ++s.replaced;
@@ -308,6 +425,9 @@ bool BuildPatch(const MakeOptions& o, vp::Patch* patch, MakeStats* stats, std::s
         break;
       case vp::Op::kRmdir:
         ++s.rmdirs;
+        break;
+      case vp::Op::kCheck:
+        ++s.checks;
         break;
     }
     s.new_bytes += j.entry.new_size;

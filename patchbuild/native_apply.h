@@ -13,28 +13,36 @@ namespace patchbuild {
 struct NativeApplyOptions {
   std::string patch_exe;
   std::string target_dir;
+  std::string switches;  // the engine switches after the names (rehearsal.h)
   std::string password;  // ANSI bytes; empty when none
   bool quiet = false;    // no info texts on standard output
   bool verbose = false;  // every file name and detail text too
 };
 
-// Runs the engine on the tree. Info texts go to standard output, warnings and errors to standard
-// error. The result is the engine's.
-velmora::patch::Result NativeApply(const NativeApplyOptions& options);
-
-struct VerifyReport {
-  bool applies = false;      // every entry finds the state it expects (or the new one)
-  bool already_new = false;  // nothing would change
-  velmora::patch::Result result = velmora::patch::Result::kOk;  // why not, when it does not
-  std::vector<std::string> messages;  // the engine's texts up to the decision
+// What the engine said, apart from the texts shown as they came.
+struct EngineReport {
+  velmora::patch::Result result = velmora::patch::Result::kOk;
+  std::vector<std::string> errors;    // its error texts (id 4), in order
+  std::vector<std::string> warnings;  // its warnings (id 2)
+  std::vector<std::string> infos;     // its info texts (id 1)
+  bool password_refused = false;      // a password was given and was not the patch's
 };
 
-// Runs the engine on the tree with every change refused, up to the point where it would start
-// writing. Nothing in the tree changes.
+// Runs the engine on the tree. Info texts go to standard output, warnings to standard error as
+// they come; the errors are kept in the report for the caller to say once.
+EngineReport NativeApply(const NativeApplyOptions& options);
+
+struct VerifyReport : EngineReport {
+  bool applies = false;      // every entry finds the state it expects (or the new one)
+  bool already_new = false;  // nothing would change
+};
+
+// Runs the whole apply on the tree with every change held in memory (overlay_fs.h), so the answer
+// and the warnings are those of a real run. Nothing in the tree changes. False (with `err`) when
+// the engine could not be run.
 bool VerifyApply(const NativeApplyOptions& options, VerifyReport* report, std::string* err);
 
-// The engine's command line for a patch executable and a target directory.
-bool EngineCommandLineFor(const std::string& patch_exe, const std::string& target_dir,
-                          std::string* line, std::string* err);
+// Puts the tree back from its undo store, as the engine's restore does.
+EngineReport NativeUndo(const std::string& target_dir, bool quiet);
 
 }  // namespace patchbuild

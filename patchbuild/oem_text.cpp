@@ -130,4 +130,18 @@ std::string OemDecoder::ToConfigSyntax(std::string_view oem) const {
   return out;
 }
 
+std::string OemDecoder::ToUtf8(std::string_view bytes) const {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80)
+      out += ch;
+    else if (!high_[b - 0x80].empty())
+      out += high_[b - 0x80];
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
 }  // namespace patchbuild

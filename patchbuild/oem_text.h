@@ -37,12 +37,15 @@ namespace patchbuild {
 
 // The other way, for showing a block: OEM bytes as UTF-8 in the configuration file's own syntax
 // (\n \r \t \\ for those bytes, \xHH for other control bytes and bytes without a character), so
-// that what `show` prints can be pasted back into a configuration file.
+// that what `show` prints can be pasted back into a configuration file; or as plain UTF-8 text (for
+// JSON, and for names in the ANSI code page).
 class OemDecoder {
  public:
   explicit OemDecoder(int codepage);
   bool ok() const { return ok_; }
   std::string ToConfigSyntax(std::string_view oem) const;
+  // The text as UTF-8; a byte that the code page has no character for becomes U+FFFD.
+  std::string ToUtf8(std::string_view bytes) const;
 
  private:
   bool ok_ = false;

@@ -11,6 +11,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "patchbuild/name_fold.h"
+
 namespace patchbuild {
 namespace {
 
@@ -130,7 +132,7 @@ std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
   }
   // A removal and an addition of the same kind under names that differ only in case are one file
   // (or directory) on Windows: the directory simply stays, the file is changed under its old name.
-  std::map<std::string, std::size_t> added_file, made_dir;
+  std::map<std::u32string, std::size_t> added_file, made_dir;
   for (std::size_t i = 0; i < files.size(); ++i)
     if (files[i].change == Change::kAdded) added_file[FoldCase(files[i].path)] = i;
   for (std::size_t i = 0; i < mkdirs.size(); ++i) made_dir[FoldCase(mkdirs[i].path)] = i;
@@ -163,7 +165,7 @@ std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
   mkdirs = std::move(kept_mkdirs);
   // Files under a directory whose name changed case are entries under the old spelling, which is
   // what stays on the disk.
-  std::map<std::string, std::string> old_spelling;
+  std::map<std::u32string, std::string> old_spelling;
   for (const auto& o : old_tree)
     if (o.is_dir) old_spelling[FoldCase(o.path)] = o.path;
   auto respell = [&](TreeChange* c) {
@@ -195,21 +197,14 @@ std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
   return all;
 }
 
-std::string FoldCase(std::string_view path) {
-  std::string key(path);
-  for (auto& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
-
 bool CheckCaseClashes(const std::vector<TreeNode>& tree, const std::string& root,
                       std::string* err) {
-  std::map<std::string, const std::string*> folded;
+  std::map<std::u32string, const std::string*> folded;
   for (const auto& n : tree) {
     auto [it, fresh] = folded.emplace(FoldCase(n.path), &n.path);
     if (!fresh) {
       *err = root + ": \"" + *it->second + "\" and \"" + n.path +
-             "\" differ only in case; Windows cannot hold both";
+             "\" differ only in case; Windows cannot hold both: rename one";
       return false;
     }
   }

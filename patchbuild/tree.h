@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace patchbuild {
@@ -46,11 +45,8 @@ struct TreeChange {
 std::vector<TreeChange> DiffTrees(const std::vector<TreeNode>& old_tree,
                                   const std::vector<TreeNode>& new_tree);
 
-// Paths folded as Windows compares them (ASCII letters only).
-std::string FoldCase(std::string_view path);
-
-// Two paths of a tree that Windows would take for the same one (they differ only in the case of
-// ASCII letters). Fails, naming both, when the listing has such a pair.
+// Two paths of a tree that Windows would take for the same one (they differ only in case, as
+// Windows folds it: see name_fold.h). Fails, naming both, when the listing has such a pair.
 bool CheckCaseClashes(const std::vector<TreeNode>& tree, const std::string& root, std::string* err);
 
 }  // namespace patchbuild

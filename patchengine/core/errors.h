@@ -1,6 +1,6 @@
 // The engine's numbered results. The number is what VelmoraApply32 returns and what `patchbuild
-// apply` exits with, so vendors and support staff can rely on it: values never change meaning, new
-// ones are only ever added.
+// apply` and `verify` print with its meaning, so vendors and support staff can rely on it: values
+// never change meaning, new ones are only ever added.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ enum class Result : std::int32_t {
   kRollbackFailed = 18,     // undoing a failed apply failed: the journal is kept for the next run
   kBusy = 19,               // another apply runs in this process and the caller would not wait
   kInternal = 20,           // anything else (out of memory, a bug)
+  kLinkFound = 21,          // a link or reparse point inside the installation: nothing was changed
   kRestartNeeded = 16384,   // success; with "/w2", some files are replaced at the next restart
 };
 

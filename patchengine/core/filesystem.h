@@ -2,6 +2,11 @@
 // Windows library (Win32 calls), the build tool's native apply (POSIX calls) and the unit tests (an
 // in-memory tree that can fail or "crash" at any step). Paths handed in are full paths made with
 // Join; each implementation decides its own separator.
+//
+// Below the installation folder (the root, see SetRoot) nothing follows a link: a symbolic link,
+// a junction or any other reparse point found on the way to a path, or as the path itself, fails
+// the operation with kLink. The check is made on what was opened, component by component, not on
+// the path beforehand, so a link put in place while the engine runs is caught as well.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@ enum class Status {
   kExists,
   kNotEmpty,
   kUnsupported,  // e.g. replacement at restart on a system that has none
+  kLink,  // a link or reparse point below the root, on the way to the path or the path itself
   kOther,
 };
 
@@ -30,7 +36,8 @@ struct Error {
   std::string message;  // names the path and the system's reason
 };
 
-enum class Kind { kNone, kFile, kDir };
+// kLink: below the root, the path is a link or one of the directories on the way to it is.
+enum class Kind { kNone, kFile, kDir, kLink };
 
 // Whether an open file still holds what it held when it was opened.
 enum class Sameness {
@@ -67,6 +74,18 @@ class FileWriter {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Confines every later operation on `dir` and on the paths below it (`dir`, a separator, the
+  // rest: what Join makes of it). `dir` is resolved here, once, to its final location; it may
+  // itself be a link (a product kept behind a junction or a symbolic link is fine). Below it, each
+  // directory on the way and the final name are opened without following links, and a link or
+  // reparse point fails the operation with kLink and a message that names the path. A later call
+  // moves the root; paths elsewhere (the patch file, the places searched) are handled as before.
+  // Hard links are ordinary files and are not refused.
+  virtual bool SetRoot(const std::string& dir, Error* err) = 0;
+  // True when `path` itself is a link or reparse point (below the root: also when one is on the
+  // way to it). The search for the system does not descend into one.
+  virtual bool IsLink(const std::string& path) = 0;
 
   // `dir` joined with a '/'-separated relative path, in this system's form.
   virtual std::string Join(std::string_view dir, std::string_view relative) const = 0;

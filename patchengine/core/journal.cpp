@@ -371,7 +371,9 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
     // What a later restore needs: this journal beside the originals, and the order of applies.
     Journal saved = j;
     saved.phase = Phase::kDone;
-    if (!SaveJournal(fs, fs.Join(dir, store), saved, &err)) note(err);
+    // An apply that replaced and removed nothing has moved no original there yet.
+    if (!MakeDirs(fs, dir, store, &err) || !SaveJournal(fs, fs.Join(dir, store), saved, &err))
+      note(err);
     const std::string list = fs.Join(dir, std::string(kUndoDir) + "/latest");
     std::vector<std::uint8_t> bytes;
     if (fs.KindOf(list) == fs::Kind::kFile && !fs.ReadFile(list, &bytes, &err)) note(err);

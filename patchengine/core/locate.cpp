@@ -12,29 +12,81 @@ constexpr std::size_t kMaxSearchDirs = 200000;
 
 }  // namespace
 
-// True when `dir` has every file the patch expects in its old (or already new) state. With
-// `need_present`, at least one of them must be there (a search must not stop at any directory).
-bool Run::HoldsSystem(const std::string& dir, bool need_present) {
-  if (fs_.KindOf(dir) != fs::Kind::kDir) return false;
-  int present = 0;
-  for (const auto& e : patch_.entries) {
-    if (!patch::OpHasOld(e.op)) continue;
-    fs::Error err;
-    const State s = Inspect(e, fs_.Join(dir, e.path), &err);
-    if (stopped_) return false;
-    if (s == State::kOld || s == State::kNew) {
-      ++present;
-      continue;
-    }
-    if (s == State::kMissing && (opt_.ignore_missing || e.op == patch::Op::kDelete)) continue;
-    return false;
+// What a directory shows of the installation the patch expects. It is recognised when at least
+// one file that the patch changes, removes or names as a check (or an added file already in its
+// new form) is there with the content the patch expects; it conflicts when an expected file has
+// other content, is a directory, cannot be read, or is missing without "-IGNOREMISSING".
+Run::Recognition Run::Recognise(const std::string& dir) {
+  Recognition r;
+  if (fs_.KindOf(dir) != fs::Kind::kDir) return r;
+  // Looked at as the installation it may be: nothing in it is read through a link.
+  fs::Error root_err;
+  if (!fs_.SetRoot(dir, &root_err)) return r;
+  if (HoldsJournalOfThisPatch(dir)) {
+    r.journal = true;
+    return r;
   }
-  return present > 0 || !need_present;
+  for (const auto& e : patch_.entries) {
+    const bool expected = patch::OpHasOld(e.op);
+    if (!expected && e.op != patch::Op::kAdd) continue;
+    // A check file is evidence only: another content there is no conflict.
+    const bool binding = expected && e.op != patch::Op::kCheck;
+    fs::Error err;
+    State s = Inspect(e, fs_.Join(dir, e.path), &err);
+    // A renamed file is expected under its old name, unless it is already in place.
+    if (!e.source.empty() && s != State::kNew && s != State::kOld)
+      s = Inspect(e, fs_.Join(dir, e.source), &err);
+    if (stopped_) return r;
+    switch (s) {
+      case State::kOld:
+      case State::kNew:
+        ++r.present;
+        break;
+      case State::kMissing:
+        if (binding && e.op != patch::Op::kDelete && !opt_.ignore_missing) r.conflict = true;
+        break;
+      case State::kUnreadable:
+        if (err.status == fs::Status::kInUse && r.in_use.empty())
+          r.in_use = e.source.empty() ? e.path : e.source;
+        if (err.status == fs::Status::kLink && r.link.empty())
+          r.link = FirstLink(fs_, dir, e.source.empty() ? e.path : e.source);
+        if (binding) r.conflict = true;
+        break;
+      case State::kOther:
+      case State::kWrongKind:
+        if (binding) r.conflict = true;
+        break;
+    }
+  }
+  return r;
+}
+
+bool Run::HoldsJournalOfThisPatch(const std::string& dir) {
+  if (fs_.KindOf(fs_.Join(dir, kJournalName)) != fs::Kind::kFile) return false;
+  Journal j;
+  std::string what;
+  return LoadJournal(fs_, dir, &j, &what) && j.patch_digest == Hex(info_.digest);
+}
+
+bool Run::ExpectsAnything() const {
+  for (const auto& e : patch_.entries)
+    if (patch::OpHasOld(e.op)) return true;
+  return false;
+}
+
+// True when `dir` is the installation: it holds an interrupted apply of this very patch (which
+// recovery puts right first), or it is recognised without conflict. A file found in use on the
+// way is remembered, so that a search that finds nothing can say why.
+bool Run::HoldsSystem(const std::string& dir) {
+  const Recognition r = Recognise(dir);
+  if (!r.in_use.empty() && in_use_.empty()) in_use_ = fs_.Join(dir, r.in_use);
+  if (!r.link.empty() && link_.empty()) link_ = r.link;
+  return r.journal || (r.present > 0 && !r.conflict);
 }
 
 // A found directory, confirmed with the user when "-CONFIRM" is on.
 bool Run::Acceptable(const std::string& dir) {
-  if (!HoldsSystem(dir, true)) return false;
+  if (!HoldsSystem(dir)) return false;
   if (!opt_.confirm) return true;
   for (;;) {
     Message ask;
@@ -60,7 +112,8 @@ std::optional<std::string> Run::SearchTree(const std::string& root, int depth, b
   for (const std::string& n : names) {
     if (n == kBackupDir || n == kUndoDir) continue;
     const std::string sub = fs_.Join(root, n);
-    if (fs_.KindOf(sub) != fs::Kind::kDir) continue;
+    // A link is not descended into: what it leads to is not below the place searched.
+    if (fs_.KindOf(sub) != fs::Kind::kDir || fs_.IsLink(sub)) continue;
     if (auto found = SearchTree(sub, depth + 1, stop)) return found;
     if (stopped_) return std::nullopt;
   }
@@ -69,11 +122,23 @@ std::optional<std::string> Run::SearchTree(const std::string& root, int depth, b
 
 Result Run::Locate() {
   const std::string& given = opt_.target_dir;
-  if (!given.empty() && HoldsSystem(given, false)) {
-    target_ = given;
-    return Result::kOk;
+  // A named directory with some of the expected files but others changed is still the user's
+  // choice: planning then says exactly which file differs.
+  bool given_partly = false;
+  if (!given.empty()) {
+    const Recognition r = Recognise(given);
+    if (stopped_) return Stopped();
+    if (!r.in_use.empty()) in_use_ = fs_.Join(given, r.in_use);
+    if (!r.link.empty()) link_ = r.link;
+    // A patch that expects no file at all (made from an empty tree) cannot recognise anything;
+    // the directory the user named is then taken as it is.
+    if (r.journal || (r.present > 0 && !r.conflict) ||
+        (!ExpectsAnything() && fs_.KindOf(given) == fs::Kind::kDir)) {
+      target_ = given;
+      return Result::kOk;
+    }
+    given_partly = r.present > 0;
   }
-  if (stopped_) return Stopped();
   bool stop = false;
   std::optional<std::string> found;
   // Without a named directory, an updater is most often run from inside the installed system:
@@ -104,7 +169,9 @@ Result Run::Locate() {
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
           const std::string sub = fs_.Join(base, n);
-          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir) continue;
+          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir ||
+              fs_.IsLink(sub))
+            continue;
           if ((found = SearchTree(sub, 1, &stop)) || stopped_) break;
         }
       }
@@ -152,21 +219,49 @@ Result Run::Locate() {
     ask.text2 = suggested;
     std::string answer;
     if (!Send(ask, &answer)) return Stopped();
-    if (!answer.empty() && HoldsSystem(answer, false)) found = answer;
+    if (!answer.empty() && HoldsSystem(answer)) found = answer;
   }
   if (found) {
     target_ = *found;
     if (!Text(kMsgInfo, "The system to update was found in " + target_ + ".")) return Stopped();
     return Result::kOk;
   }
-  // A named directory that exists is used anyway: planning then says exactly which file differs.
-  if (!given.empty() && fs_.KindOf(given) == fs::Kind::kDir) {
+  if (given_partly) {
     target_ = given;
     return Result::kOk;
   }
+  if (!link_.empty())
+    return Fail(Result::kLinkFound,
+                "A link or reparse point was found inside the installation: " + link_ +
+                    ". The update does not follow it and changed nothing.");
+  if (!in_use_.empty())
+    return Fail(Result::kFileInUse, "The file " + in_use_ +
+                                        " is in use by another program, so the system to update "
+                                        "cannot be recognised. Close that program and run the "
+                                        "update again.");
+  const std::string expected = ExpectedFilesText();
   return Fail(Result::kSystemNotFound,
-              given.empty() ? "The system to update was not found."
-                            : "The system to update was not found in " + given + ".");
+              (given.empty() ? "The system to update was not found."
+                             : "The system to update was not found in " + given + ".") +
+                  (expected.empty() ? "" : " It holds " + expected + "."));
+}
+
+// A few of the files by which the installation is recognised, for the message that says it was
+// not found.
+std::string Run::ExpectedFilesText() const {
+  std::vector<std::string> names;
+  std::size_t total = 0;
+  for (const auto& e : patch_.entries) {
+    if (!patch::OpHasOld(e.op) || e.op == patch::Op::kDelete) continue;
+    ++total;
+    if (names.size() < 3) names.push_back(ShownPath(e.source.empty() ? e.path : e.source));
+  }
+  if (names.empty()) return {};
+  std::string text = names[0];
+  for (std::size_t i = 1; i < names.size(); ++i)
+    text += (i + 1 == names.size() && total == names.size() ? " and " : ", ") + names[i];
+  if (total > names.size()) text += " and " + std::to_string(total - names.size()) + " more files";
+  return text;
 }
 
 }  // namespace velmora::engine::detail

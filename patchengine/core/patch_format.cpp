@@ -12,6 +12,7 @@ constexpr std::uint8_t kMagic[4] = {'V', 'B', 'U', 'P'};
 constexpr std::uint16_t kFlagProtected = 1;
 constexpr std::uint32_t kKdfPbkdf2Sha256 = 1;
 constexpr std::size_t kSaltSize = 16;
+constexpr std::uint8_t kEntryHasSource = 0x01;  // entry flags bit 0: a source path follows the path
 constexpr std::size_t kEntryFixed = 4 + 8 + 32 + 8 + 32 + 8 + 8;  // without the path and data
 
 bool Fail(Error* err, Result code, std::string message) {
@@ -63,7 +64,7 @@ class Reader {
 };
 
 bool ValidOp(std::uint8_t op) {
-  return op >= 1 && op <= 6;
+  return op >= 1 && op <= 7;
 }
 
 bool CheckEntry(const Entry& e, Error* err) {
@@ -72,6 +73,15 @@ bool CheckEntry(const Entry& e, Error* err) {
   if (!IsSafeRelativePath(e.path))
     return Fail(err, Result::kUnsafePath,
                 "entry path \"" + e.path + "\" is not a safe relative path");
+  if (!e.source.empty()) {
+    if (e.op != Op::kPatch)
+      return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" has a source but is no patch");
+    if (!IsSafeRelativePath(e.source))
+      return Fail(err, Result::kUnsafePath,
+                  "entry source \"" + e.source + "\" is not a safe relative path");
+    if (e.source == e.path)
+      return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" is its own source");
+  }
   const crypto::Sha256Digest zero{};
   if (!OpHasOld(e.op) && (e.old_size != 0 || e.old_hash != zero))
     return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" carries an unused old state");
@@ -82,9 +92,13 @@ bool CheckEntry(const Entry& e, Error* err) {
 
 void EncodeEntry(const Entry& e, std::vector<std::uint8_t>* o) {
   o->push_back(std::uint8_t(e.op));
-  o->push_back(0);  // flags, reserved
+  o->push_back(e.source.empty() ? 0 : kEntryHasSource);
   Put16(o, std::uint16_t(e.path.size()));
   PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.path.data()), e.path.size()));
+  if (!e.source.empty()) {
+    Put16(o, std::uint16_t(e.source.size()));
+    PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.source.data()), e.source.size()));
+  }
   Put64(o, e.old_size);
   PutBytes(o, e.old_hash);
   Put64(o, e.new_size);
@@ -108,12 +122,22 @@ bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
     Entry e;
     if (!ValidOp(p[0])) return Fail(err, Result::kBadEntry, "patch entry has an unknown operation");
     e.op = Op(p[0]);
-    if (p[1] != 0) return Fail(err, Result::kBadEntry, "patch entry has reserved flags set");
+    const std::uint8_t flags = p[1];
+    if ((flags & ~kEntryHasSource) != 0)
+      return Fail(err, Result::kBadEntry, "patch entry has reserved flags set");
     const std::uint16_t path_len = Get16(p + 2);
     if (path_len == 0 || path_len > kMaxPathBytes)
       return Fail(err, Result::kBadEntry, "patch entry has a bad path length");
     if (!r.Take(path_len, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
     e.path.assign(reinterpret_cast<const char*>(p), path_len);
+    if (flags & kEntryHasSource) {
+      if (!r.Take(2, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
+      const std::uint16_t source_len = Get16(p);
+      if (source_len == 0 || source_len > kMaxPathBytes)
+        return Fail(err, Result::kBadEntry, "patch entry has a bad source path length");
+      if (!r.Take(source_len, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
+      e.source.assign(reinterpret_cast<const char*>(p), source_len);
+    }
     if (!r.Take(kEntryFixed - 4, &p))
       return Fail(err, Result::kCorrupt, "patch entry is cut short");
     e.old_size = Get64(p);
@@ -202,12 +226,14 @@ std::string_view OpName(Op op) {
       return "mkdir";
     case Op::kRmdir:
       return "rmdir";
+    case Op::kCheck:
+      return "check";
   }
   return "unknown";
 }
 
 bool OpHasOld(Op op) {
-  return op == Op::kDelete || op == Op::kReplace || op == Op::kPatch;
+  return op == Op::kDelete || op == Op::kReplace || op == Op::kPatch || op == Op::kCheck;
 }
 bool OpHasNew(Op op) {
   return op == Op::kAdd || op == Op::kReplace || op == Op::kPatch;
@@ -379,6 +405,8 @@ std::string_view ResultText(Result r) {
       return "another update is running";
     case Result::kInternal:
       return "internal error";
+    case Result::kLinkFound:
+      return "a link or reparse point was found inside the installation";
     case Result::kRestartNeeded:
       return "the patch was applied; a restart completes it";
   }

@@ -32,15 +32,19 @@ enum class Op : std::uint8_t {
   kPatch = 4,    // a file with the old content rebuilt from it; data: codec delta against old
   kMkdir = 5,    // a directory created; no data
   kRmdir = 6,    // a directory removed when empty; no data
+  kCheck = 7,    // an unchanged file that identifies the installation; old size and hash, no data
 };
 
 std::string_view OpName(Op op);
-bool OpHasOld(Op op);  // delete, replace, patch: old size and hash are meaningful
+bool OpHasOld(Op op);  // delete, replace, patch, check: old size and hash are meaningful
 bool OpHasNew(Op op);  // add, replace, patch: new size and hash and data are meaningful
 
 struct Entry {
   Op op = Op::kAdd;
   std::string path;  // relative, '/'-separated, as bytes in the target system's ANSI code page
+  // A patch entry's old content is read from here instead of `path` (a file renamed and changed,
+  // such as a versioned DLL name); empty otherwise. Stored with entry flags bit 0.
+  std::string source;
   std::uint64_t old_size = 0;
   crypto::Sha256Digest old_hash{};
   std::uint64_t new_size = 0;

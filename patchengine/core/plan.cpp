@@ -20,9 +20,58 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
   return State::kOther;
 }
 
+std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative) {
+  for (std::size_t slash = relative.find('/');; slash = relative.find('/', slash + 1)) {
+    const std::string p = f.Join(dir, relative.substr(0, slash));
+    if (slash == std::string_view::npos || f.KindOf(p) == fs::Kind::kLink) return p;
+  }
+}
+
+// The new name of a renamed file is missing: its old content must be at the source path.
+Result Run::PlanFromSource(const patch::Entry& e, Step* s) {
+  fs::Error err;
+  const std::string from = Rel(e.source);
+  const std::string named = ShownPath(e.source) + " (renamed to " + ShownPath(e.path) + ")";
+  switch (Inspect(e, from, &err)) {
+    case State::kOld:
+      s->action = Action::kAdd;
+      s->old_target = from;
+      return Result::kOk;
+    case State::kMissing:
+      if (opt_.ignore_missing) {
+        s->action = Action::kMissingIgnored;
+        return Result::kOk;
+      }
+      return Fail(Result::kOldFileMissing, "The file " + named + " is missing in " + target_ + ".");
+    case State::kUnreadable:
+      return Fail(err.status == fs::Status::kInUse ? Result::kFileInUse : Result::kOldFileMismatch,
+                  "The file " + named + " cannot be read: " + err.message);
+    default:
+      if (stopped_) return Stopped();
+      return Fail(Result::kOldFileMismatch,
+                  "The file " + named +
+                      " is not the version this update expects; it may have been changed or "
+                      "belong to another version.");
+  }
+}
+
 Result Run::Plan() {
   steps_.clear();
+  // Nothing below the installation goes through a link or reparse point: one on the way to an
+  // entry, at the entry or the old name it is built from, where its staged copy or kept original
+  // goes, or as the store of kept versions stops the update here, before anything is written.
+  auto link_found = [&](std::string_view relative) {
+    return Fail(Result::kLinkFound, "A link or reparse point was found inside the installation: " +
+                                        FirstLink(fs_, target_, relative) +
+                                        ". The update does not follow it and changed nothing.");
+  };
+  for (const std::string_view store : {kBackupDir, kUndoDir})
+    if ((store == kBackupDir ? opt_.backup : opt_.undo) &&
+        fs_.KindOf(Rel(store)) == fs::Kind::kLink)
+      return link_found(store);
   for (const auto& e : patch_.entries) {
+    // A check entry only helped to recognise the installation; it changes nothing.
+    if (e.op == patch::Op::kCheck) continue;
     Step s;
     s.entry = &e;
     s.target = Rel(e.path);
@@ -33,6 +82,9 @@ Result Run::Plan() {
     if (low.starts_with(".velmora-") || low.ends_with(kNewSuffix) || low.ends_with(kOldSuffix))
       return Fail(Result::kUnsafePath,
                   "The patch names a file the engine reserves: " + ShownPath(e.path));
+    if (fs_.KindOf(s.target) == fs::Kind::kLink) return link_found(e.path);
+    if (!e.source.empty() && fs_.KindOf(Rel(e.source)) == fs::Kind::kLink)
+      return link_found(e.source);
     fs::Error err;
     const fs::Kind kind = fs_.KindOf(s.target);
     if (!Poll()) return Stopped();
@@ -49,8 +101,15 @@ Result Run::Plan() {
         s.action = kind == fs::Kind::kDir ? Action::kRmdir : Action::kSkip;
         break;
       default: {
-        const State st = Inspect(e, s.target, &err);
+        State st = Inspect(e, s.target, &err);
         if (stopped_) return Stopped();
+        // A file renamed and changed is built from its old name when the new one is not there yet.
+        if (!e.source.empty() && st == State::kMissing) {
+          const Result r = PlanFromSource(e, &s);
+          if (r != Result::kOk) return r;
+          steps_.push_back(s);
+          continue;
+        }
         switch (st) {
           case State::kNew:
             s.action = Action::kSkip;

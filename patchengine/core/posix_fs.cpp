@@ -1,9 +1,12 @@
 // POSIX file operations for the native apply. Writes go to the disk (fsync) before they count, and
-// renames are rename(2), which replaces in one step.
+// renames are rename(2), which replaces in one step. Below the root every path is walked from the
+// root's descriptor with openat(O_NOFOLLOW), and the last name is used through the *at() calls
+// relative to the directory reached, so that no link below the root is ever followed.
 #include "patchengine/core/posix_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::fs {
 namespace {
@@ -49,6 +54,13 @@ bool Fail(Error* err, const std::string& path, int e) {
   return false;
 }
 
+// A link below the root: refused, named by the path the engine asked about.
+bool LinkFail(Error* err, const std::string& path) {
+  err->status = Status::kLink;
+  err->message = path + ": a symbolic link inside the installation folder; it is not followed";
+  return false;
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -56,7 +68,118 @@ struct Fd {
   }
 };
 
+bool IsLinkAt(int dir, const char* name) {
+  struct stat st;
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The part of `path` below `root`; false when `path` is not `root` or below it.
+bool Below(const std::string& root, const std::string& path, std::string_view* rel) {
+  if (root == "/") {
+    if (path.empty() || path[0] != '/') return false;
+    *rel = std::string_view(path).substr(1);
+    return true;
+  }
+  if (!path.starts_with(root)) return false;
+  if (path.size() == root.size()) {
+    *rel = {};
+    return true;
+  }
+  if (path[root.size()] != '/') return false;
+  *rel = std::string_view(path).substr(root.size() + 1);
+  return true;
+}
+
+// Below the root: the directory that holds the last name, opened from the root's descriptor one
+// component at a time with O_NOFOLLOW, so that each step is checked on what was opened. Elsewhere
+// the current directory and the whole path, with links followed as before.
+struct Place {
+  int dir = AT_FDCWD;
+  std::string name;
+  bool confined = false;
+  int nofollow() const { return confined ? O_NOFOLLOW : 0; }
+  int at_nofollow() const { return confined ? AT_SYMLINK_NOFOLLOW : 0; }
+  ~Place() {
+    if (dir >= 0) ::close(dir);
+  }
+};
+
+// A failed open or *at() call on a place: a link there (below the root) is named as such.
+bool FailAt(Error* err, const Place& p, const std::string& path, int e) {
+  if (p.confined && (e == ELOOP || e == ENOTDIR || e == EEXIST) && IsLinkAt(p.dir, p.name.c_str()))
+    return LinkFail(err, path);
+  return Fail(err, path, e);
+}
+
+// Status of the last name without following it; below the root a link there is refused.
+bool StatAt(const Place& p, const std::string& path, struct stat* st, Error* err) {
+  if (::fstatat(p.dir, p.name.c_str(), st, p.at_nofollow()) != 0) return Fail(err, path, errno);
+  if (p.confined && S_ISLNK(st->st_mode)) return LinkFail(err, path);
+  return true;
+}
+
+// Finds the place of `path`: below `root` (open as `root_fd`) by the walk described at Place.
+bool Walk(const std::string& root, int root_fd, const std::string& path, Place* p, Error* err) {
+  std::string_view rel;
+  if (root_fd < 0 || !Below(root, path, &rel)) {
+    p->name = path;
+    return true;
+  }
+  p->confined = true;
+  p->dir = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (p->dir < 0) return Fail(err, root, errno);
+  std::vector<std::string> parts;
+  while (!rel.empty()) {
+    const std::size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part == "..") {
+      err->status = Status::kOther;
+      err->message = path + ": the path leaves the installation folder";
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  if (parts.empty()) {
+    p->name.assign(1, '.');  // (not = "." : GCC 12 warns wrongly about it)
+    return true;
+  }
+  std::string shown = root == "/" ? "" : root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    shown += '/';
+    shown += parts[i];
+    const int next =
+        ::openat(p->dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int e = errno;
+      if (IsLinkAt(p->dir, parts[i].c_str())) return LinkFail(err, shown);
+      return Fail(err, shown, e);
+    }
+    ::close(p->dir);
+    p->dir = next;
+  }
+  p->name = parts.back();
+  return true;
+}
+
 }  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+bool PosixFileSystem::SetRoot(const std::string& dir, Error* err) {
+  // The root itself may be a link: opening it resolves it, once, and the descriptor keeps that
+  // directory whatever happens to its name later.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(err, dir, errno);
+  if (root_fd_ >= 0) ::close(root_fd_);
+  root_fd_ = fd;
+  root_ = dir;
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  return true;
+}
 
 std::string PosixFileSystem::Join(std::string_view dir, std::string_view relative) const {
   std::string out(dir);
@@ -65,16 +188,29 @@ std::string PosixFileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
+bool PosixFileSystem::IsLink(const std::string& path) {
+  Place p;
+  Error e;
+  if (!Walk(root_, root_fd_, path, &p, &e)) return e.status == Status::kLink;
+  return IsLinkAt(p.dir, p.name.c_str());
+}
+
 Kind PosixFileSystem::KindOf(const std::string& path) {
+  Place p;
+  Error e;
+  if (!Walk(root_, root_fd_, path, &p, &e))
+    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Kind::kNone;
+  if (::fstatat(p.dir, p.name.c_str(), &st, p.at_nofollow()) != 0) return Kind::kNone;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
   if (S_ISDIR(st.st_mode)) return Kind::kDir;
   return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kNone;
 }
 
 bool PosixFileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
+  Place p;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(err, path, errno);
+  if (!Walk(root_, root_fd_, path, &p, err) || !StatAt(p, path, &st, err)) return false;
   if (!S_ISREG(st.st_mode)) return Fail(err, path, EISDIR);
   *size = std::uint64_t(st.st_size);
   return true;
@@ -82,8 +218,10 @@ bool PosixFileSystem::FileSize(const std::string& path, std::uint64_t* size, Err
 
 bool PosixFileSystem::ReadAt(const std::string& path, std::uint64_t offset,
                              std::span<std::uint8_t> out, Error* err) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Fail(err, path, errno);
+  Place p;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  Fd f{::openat(p.dir, p.name.c_str(), O_RDONLY | O_CLOEXEC | p.nofollow())};
+  if (f.fd < 0) return FailAt(err, p, path, errno);
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::pread(f.fd, out.data() + done, out.size() - done, off_t(offset + done));
@@ -103,8 +241,20 @@ bool PosixFileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool PosixFileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return Fail(err, path, errno);
+  Place p;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  // Always a new file: one already at the name is removed first rather than truncated, so that
+  // nothing is written into a file that has another name (a hard link) elsewhere. O_EXCL never
+  // goes through anything at the name; a link there (below the root) is refused, not removed.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | p.nofollow();
+  Fd f{::openat(p.dir, p.name.c_str(), flags, 0644)};
+  if (f.fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (!StatAt(p, path, &st, err)) return false;
+    if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) return Fail(err, path, errno);
+    f.fd = ::openat(p.dir, p.name.c_str(), flags, 0644);
+  }
+  if (f.fd < 0) return FailAt(err, p, path, errno);
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
@@ -123,29 +273,61 @@ bool PosixFileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool PosixFileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
-  if (!replace && KindOf(to) != Kind::kNone) return Fail(err, to, EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(err, from, errno);
+  Place pf, pt;
+  struct stat st;
+  if (!Walk(root_, root_fd_, from, &pf, err) || !Walk(root_, root_fd_, to, &pt, err)) return false;
+  if (pf.confined && !StatAt(pf, from, &st, err)) return false;
+  if (pt.confined && IsLinkAt(pt.dir, pt.name.c_str())) return LinkFail(err, to);
+  if (!replace) {
+    // In one step where the file system can; otherwise checked just before.
+    if (::renameat2(pf.dir, pf.name.c_str(), pt.dir, pt.name.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST) return Fail(err, to, EEXIST);
+    if (errno != EINVAL && errno != ENOSYS) return Fail(err, from, errno);
+    if (::fstatat(pt.dir, pt.name.c_str(), &st, 0) == 0) return Fail(err, to, EEXIST);
+  }
+  if (::renameat(pf.dir, pf.name.c_str(), pt.dir, pt.name.c_str()) != 0)
+    return Fail(err, from, errno);
   return true;
 }
 
 bool PosixFileSystem::RemoveFile(const std::string& path, Error* err) {
-  if (::unlink(path.c_str()) != 0) return Fail(err, path, errno);
+  Place p;
+  struct stat st;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  if (p.confined && !StatAt(p, path, &st, err)) return false;
+  if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) return Fail(err, path, errno);
   return true;
 }
 
 bool PosixFileSystem::MakeDir(const std::string& path, Error* err) {
-  if (::mkdir(path.c_str(), 0755) != 0) return Fail(err, path, errno);
+  Place p;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  if (::mkdirat(p.dir, p.name.c_str(), 0755) != 0) return FailAt(err, p, path, errno);
   return true;
 }
 
 bool PosixFileSystem::RemoveDir(const std::string& path, Error* err) {
-  if (::rmdir(path.c_str()) != 0) return Fail(err, path, errno == EEXIST ? ENOTEMPTY : errno);
+  Place p;
+  struct stat st;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  if (p.confined && !StatAt(p, path, &st, err)) return false;
+  if (::unlinkat(p.dir, p.name.c_str(), AT_REMOVEDIR) != 0)
+    return Fail(err, path, errno == EEXIST ? ENOTEMPTY : errno);
   return true;
 }
 
 bool PosixFileSystem::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Fail(err, dir, errno);
+  Place p;
+  if (!Walk(root_, root_fd_, dir, &p, err)) return false;
+  const int fd = ::openat(p.dir, p.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | p.nofollow());
+  if (fd < 0) return FailAt(err, p, dir, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int e = errno;
+    ::close(fd);
+    return Fail(err, dir, e);
+  }
   names->clear();
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -156,22 +338,43 @@ bool PosixFileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool PosixFileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
+  Place p;
+  struct stat st;
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  if (p.confined && !StatAt(p, path, &st, err)) return false;
   struct timespec times[2];
   times[0].tv_sec = time_t(unix_time);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Fail(err, path, errno);
+  if (::utimensat(p.dir, p.name.c_str(), times, p.at_nofollow()) != 0)
+    return Fail(err, path, errno);
   return true;
 }
 
 bool PosixFileSystem::IsReadOnly(const std::string& path) {
-  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+  Place p;
+  Error e;
+  if (!Walk(root_, root_fd_, path, &p, &e) || (p.confined && IsLinkAt(p.dir, p.name.c_str())))
+    return false;
+  return ::faccessat(p.dir, p.name.c_str(), W_OK, 0) != 0 && errno != ENOENT;
 }
 
 bool PosixFileSystem::ClearReadOnly(const std::string& path, Error* err) {
+  Place p;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(err, path, errno);
-  if (::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) return Fail(err, path, errno);
+  if (!Walk(root_, root_fd_, path, &p, err)) return false;
+  // Changed through a descriptor of the file itself where it can be opened, so that nothing
+  // put in its place meanwhile is changed instead.
+  Fd f{::openat(p.dir, p.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | p.nofollow())};
+  if (f.fd < 0) {
+    if (errno != EACCES) return FailAt(err, p, path, errno);
+    if (!StatAt(p, path, &st, err)) return false;
+    if (::fchmodat(p.dir, p.name.c_str(), st.st_mode | S_IWUSR, 0) != 0)
+      return Fail(err, path, errno);
+    return true;
+  }
+  if (::fstat(f.fd, &st) != 0) return Fail(err, path, errno);
+  if (::fchmod(f.fd, st.st_mode | S_IWUSR) != 0) return Fail(err, path, errno);
   return true;
 }
 
@@ -209,14 +412,28 @@ Stamp StampOf(const struct stat& st) {
   return s;
 }
 
+// Opens `path` as the other operations reach it (below the root without following any link).
+int OpenFile(const std::string& root, int root_fd, const std::string& path, int flags,
+             Error* err) {
+  Place p;
+  if (!Walk(root, root_fd, path, &p, err)) return -1;
+  const int fd = ::openat(p.dir, p.name.c_str(), flags | O_CLOEXEC | p.nofollow(), 0644);
+  if (fd < 0) FailAt(err, p, path, errno);
+  return fd;
+}
+
+}  // namespace
+
+// No descriptor is kept while the reader rests (a large patch holds many readers); each time it
+// is opened again it must be the same file, unchanged.
 class PosixReader final : public FileReader {
  public:
-  PosixReader(std::string path, int fd, const struct stat& st)
-      : path_(std::move(path)), fd_(fd), stamp_(StampOf(st)) {
+  PosixReader(PosixFileSystem& fs, std::string path, int fd, const struct stat& st)
+      : fs_(fs), path_(std::move(path)), fd_(fd), stamp_(StampOf(st)) {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    // Changed within the last two seconds before opening: too recent to be told from a write
-    // that follows.
+    // Changed within the two seconds before it was opened: too recent to be told apart from a
+    // write that follows.
     settled_ = st.st_ctim.tv_sec + 2 < now.tv_sec;
   }
   ~PosixReader() override { Rest(); }
@@ -224,8 +441,8 @@ class PosixReader final : public FileReader {
 
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd_ < 0) return Fail(err, path_, errno);
+      fd_ = OpenFile(fs_.root_, fs_.root_fd_, path_, O_RDONLY, err);
+      if (fd_ < 0) return false;
       struct stat st;
       if (::fstat(fd_, &st) != 0) return Fail(err, path_, errno);
       if (!(StampOf(st) == stamp_)) {
@@ -257,8 +474,12 @@ class PosixReader final : public FileReader {
   }
 
   Sameness Check() override {
+    Error ignored;
+    const int fd = OpenFile(fs_.root_, fs_.root_fd_, path_, O_RDONLY | O_NONBLOCK, &ignored);
     struct stat st;
-    if (::lstat(path_.c_str(), &st) != 0 || !(StampOf(st) == stamp_)) return Sameness::kChanged;
+    const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && StampOf(st) == stamp_;
+    if (fd >= 0) ::close(fd);
+    if (!same) return Sameness::kChanged;
     return settled_ ? Sameness::kSame : Sameness::kUnknown;
   }
 
@@ -268,6 +489,7 @@ class PosixReader final : public FileReader {
   }
 
  private:
+  PosixFileSystem& fs_;
   std::string path_;
   int fd_;
   Stamp stamp_;
@@ -276,12 +498,13 @@ class PosixReader final : public FileReader {
 
 class PosixWriter final : public FileWriter {
  public:
-  PosixWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PosixWriter(PosixFileSystem& fs, std::string path, int fd)
+      : fs_(fs), path_(std::move(path)), fd_(fd) {}
   ~PosixWriter() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(path_.c_str());
-    }
+    if (fd_ < 0) return;
+    ::close(fd_);
+    Error ignored;
+    fs_.RemoveFile(path_, &ignored);
   }
   bool Write(std::span<const std::uint8_t> data, Error* err) override {
     for (std::size_t done = 0; done < data.size();) {
@@ -299,42 +522,37 @@ class PosixWriter final : public FileWriter {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-      ::unlink(path_.c_str());
-      return Fail(err, path_, errno);
+      const int e = errno;
+      Error ignored;
+      fs_.RemoveFile(path_, &ignored);
+      return Fail(err, path_, e);
     }
     return true;
   }
 
  private:
+  PosixFileSystem& fs_;
   std::string path_;
   int fd_;
 };
 
-}  // namespace
-
 std::unique_ptr<FileReader> PosixFileSystem::OpenReader(const std::string& path, Error* err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    Fail(err, path, errno);
-    return nullptr;
-  }
+  const int fd = OpenFile(root_, root_fd_, path, O_RDONLY, err);
+  if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Fail(err, path, S_ISDIR(st.st_mode) ? EISDIR : errno);
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixReader>(path, fd, st);
+  return std::make_unique<PosixReader>(*this, path, fd, st);
 }
 
 std::unique_ptr<FileWriter> PosixFileSystem::OpenWriter(const std::string& path, Error* err) {
-  // O_EXCL: whatever is there already (a file, a link) is never truncated or followed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    Fail(err, path, errno);
-    return nullptr;
-  }
-  return std::make_unique<PosixWriter>(path, fd);
+  // O_EXCL: whatever is there already (a file, a link) is never truncated or gone through.
+  const int fd = OpenFile(root_, root_fd_, path, O_WRONLY | O_CREAT | O_EXCL, err);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWriter>(*this, path, fd);
 }
 
 engine::SearchPlaces PosixSearchPlaces() {

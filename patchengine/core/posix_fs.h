@@ -8,6 +8,13 @@ namespace velmora::fs {
 
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem() = default;
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  bool SetRoot(const std::string& dir, Error* err) override;
+  bool IsLink(const std::string& path) override;
   std::string Join(std::string_view dir, std::string_view relative) const override;
   Kind KindOf(const std::string& path) override;
   bool FileSize(const std::string& path, std::uint64_t* size, Error* err) override;
@@ -25,6 +32,12 @@ class PosixFileSystem : public FileSystem {
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
   std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
   std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
+
+ private:
+  friend class PosixReader;
+  friend class PosixWriter;
+  std::string root_;  // as the engine names it, without a trailing '/' (except "/" itself)
+  int root_fd_ = -1;
 };
 
 // PATH's directories and "/" as the only root.

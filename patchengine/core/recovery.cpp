@@ -8,14 +8,48 @@
 
 namespace velmora::engine::detail {
 
+std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j) {
+  for (const std::string_view store : {kBackupDir, kUndoDir})
+    if ((store == kBackupDir ? j.backup : j.undo) &&
+        f.KindOf(f.Join(dir, store)) == fs::Kind::kLink)
+      return f.Join(dir, store);
+  if (!j.work.empty() && f.KindOf(f.Join(dir, j.work)) == fs::Kind::kLink)
+    return FirstLink(f, dir, j.work);
+  for (const JournalItem& item : j.items) {
+    // The file itself and where the journal's run keeps its staged copy and its original.
+    std::vector<std::string> names = {item.path};
+    if (j.work.empty())
+      names.insert(names.end(), {item.path + std::string(kNewSuffix),
+                                 item.path + std::string(kOldSuffix)});
+    else if (j.restore)
+      names.push_back(j.work + "/" + item.path);
+    else
+      names.insert(names.end(), {j.work + "/new/" + item.path, j.work + "/old/" + item.path});
+    for (const std::string& n : names)
+      if (f.KindOf(f.Join(dir, n)) == fs::Kind::kLink) return FirstLink(f, dir, n);
+  }
+  return {};
+}
+
 Result Run::Recover(const std::string& dir) {
   Journal j;
   fs::Error err;
   const std::string path = fs_.Join(dir, kJournalName);
-  if (fs_.KindOf(path) == fs::Kind::kNone) return Result::kOk;
+  const fs::Kind journal_kind = fs_.KindOf(path);
+  if (journal_kind == fs::Kind::kNone) return Result::kOk;
   ReleaseAll();  // the files it puts back must not be held open, and may change
   std::string what;
-  if (!LoadJournal(fs_, dir, &j, &what))
+  // A journal is only a file in the folder, which others may write: one that leads through a
+  // link is refused and left alone, so that putting it right never changes anything outside.
+  const bool loaded = journal_kind != fs::Kind::kLink && LoadJournal(fs_, dir, &j, &what);
+  const std::string link = journal_kind == fs::Kind::kLink ? path
+                           : loaded                        ? LinkInJournal(fs_, dir, j)
+                                                           : std::string();
+  if (!link.empty())
+    return Fail(Result::kLinkFound, "An earlier update left a journal in " + dir +
+                                        " that leads through a link or reparse point: " + link +
+                                        ". It was not followed, and nothing was changed.");
+  if (!loaded)
     return Fail(Result::kRollbackFailed,
                 "An earlier update left a journal in " + dir + " that cannot be read: " + what);
   if (j.phase == Phase::kDone) {
@@ -84,6 +118,7 @@ bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::s
 
 namespace velmora::engine {
 
+using detail::LinkInJournal;
 using detail::TidyRestored;
 using patch::Result;
 
@@ -99,11 +134,17 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
   };
   fs::Error err;
   std::string what;
+  // As in an apply: the folder is resolved once, and nothing below it follows a link.
+  if (!f.SetRoot(target_dir, &err)) {
+    say(kMsgError, "The folder " + target_dir + " cannot be opened: " + err.message);
+    return Result::kSystemNotFound;
+  }
   // An interrupted apply or restore is put right first; a restore that was cut off is finished
   // by that and only needs its kept version tidied away.
   if (f.KindOf(f.Join(target_dir, kJournalName)) != fs::Kind::kNone) {
     Journal j;
     if (!LoadJournal(f, target_dir, &j, &what) ||
+        !(what = LinkInJournal(f, target_dir, j)).empty() ||
         !(j.phase == Phase::kDone ? Complete(f, target_dir, j, &what)
                                   : RollBack(f, target_dir, j, &what))) {
       say(kMsgError, "An unfinished update in " + target_dir + " cannot be put right: " + what);

@@ -126,10 +126,22 @@ Result Run::Go(std::string_view line) {
       !Text(kMsgTitle, "Applying update " + Hex(std::span(info_.digest).first(6)) + " (" +
                            std::to_string(patch_.entries.size()) + " entries)"))
     return Stopped();
+  // The installation folder is resolved once to where it really is (it may itself be a link);
+  // below it the file system follows no link, in every phase from here on. (Each place the
+  // search looks at is confined in the same way while it is looked at.)
+  auto confine = [&](const std::string& dir) {
+    fs::Error fe;
+    if (fs_.SetRoot(dir, &fe)) return Result::kOk;
+    return Fail(FromFsError(fe, Result::kSystemNotFound),
+                "The folder " + dir + " cannot be opened: " + fe.message);
+  };
   // An interrupted earlier run in the named directory is put right before anything is looked at.
-  if (!opt_.target_dir.empty() && fs_.KindOf(opt_.target_dir) == fs::Kind::kDir)
+  if (!opt_.target_dir.empty() && fs_.KindOf(opt_.target_dir) == fs::Kind::kDir) {
+    if (Result r = confine(opt_.target_dir); r != Result::kOk) return r;
     if (Result r = Recover(opt_.target_dir); r != Result::kOk) return r;
+  }
   if (Result r = Locate(); r != Result::kOk) return r;
+  if (Result r = confine(target_); r != Result::kOk) return r;
   ReleaseOutside(target_);  // what the search read elsewhere
   if (target_ != opt_.target_dir)
     if (Result r = Recover(target_); r != Result::kOk) return r;

@@ -45,10 +45,18 @@ inline Result FromFsError(const fs::Error& e, Result fallback) {
     case fs::Status::kDiskFull:
     case fs::Status::kAccessDenied:
       return Result::kWriteFailed;
+    case fs::Status::kLink:
+      return Result::kLinkFound;
     default:
       return fallback;
   }
 }
+
+// The first name on the way from `dir` to `relative` (or `relative` itself) that is a link or
+// reparse point, as a full path; `relative` in full when none is.
+std::string FirstLink(fs::FileSystem& f, const std::string& dir, std::string_view relative);
+// A journal that names a path through a link (or lies in a store that is one): the path, else "".
+std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journal& j);
 
 // A patch's relative path ('/'-separated) in the form the end user knows from Windows, for every
 // message that names one. Full paths from the file system are shown as they come.
@@ -69,9 +77,9 @@ enum class Action { kSkip, kAdd, kReplace, kDelete, kMkdir, kRmdir, kMissingIgno
 struct Step {
   const patch::Entry* entry = nullptr;
   Action action = Action::kSkip;
-  std::string target;     // full path
+  std::string target;      // full path
   std::string old_target;  // full path of the old content a patch is built from (usually target)
-  bool deferred = false;  // in use: replaced at the next restart
+  bool deferred = false;   // in use: replaced at the next restart
   bool clear_read_only = false;
 };
 
@@ -102,10 +110,22 @@ class Run {
   // --- steps of the run, one file per phase ---
   Result LoadPatch();
   Result Locate();
-  bool HoldsSystem(const std::string& dir, bool need_present);
+  struct Recognition {
+    bool journal = false;  // an interrupted apply of this patch is there
+    int present = 0;       // expected files there in their old or new state
+    bool conflict = false;
+    std::string in_use;  // the first expected file that another program holds open
+    std::string link;    // the first link or reparse point met on the way to one (a full path)
+  };
+  Recognition Recognise(const std::string& dir);
+  bool HoldsJournalOfThisPatch(const std::string& dir);
+  bool ExpectsAnything() const;
+  bool HoldsSystem(const std::string& dir);
+  std::string ExpectedFilesText() const;
   bool Acceptable(const std::string& dir);
   std::optional<std::string> SearchTree(const std::string& root, int depth, bool* stop);
   Result Plan();
+  Result PlanFromSource(const patch::Entry& e, Step* s);
   Result Stage();
   Result Commit();
   Result Finish();
@@ -154,6 +174,8 @@ class Run {
   std::vector<std::string> made_dirs_;  // relative, in creation order
   Journal journal_;
   std::size_t search_count_ = 0;
+  std::string in_use_;  // a file found held open while locating
+  std::string link_;    // a link found inside a place looked at while locating
   bool any_deferred_ = false;
   bool journal_needed_ = true;
   bool journal_saved_ = false;  // a journal of this run is on the disk

@@ -1,5 +1,8 @@
 // The engine's file operations on Windows, through the ANSI file API (paths are in the ANSI code
-// page, as the engine converts its OEM command line before use).
+// page, as the engine converts its OEM command line before use). Below the root each directory on
+// the way is opened with FILE_FLAG_OPEN_REPARSE_POINT and checked on its handle: a reparse point,
+// or a handle whose final path is not the one asked for (a link was followed on the way), fails
+// with kLink.
 #pragma once
 
 #include "patchengine/core/engine.h"
@@ -9,6 +12,13 @@ namespace velmora::fs {
 
 class Win32FileSystem : public FileSystem {
  public:
+  Win32FileSystem() = default;
+  ~Win32FileSystem() override;
+  Win32FileSystem(const Win32FileSystem&) = delete;
+  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+
+  bool SetRoot(const std::string& dir, Error* err) override;
+  bool IsLink(const std::string& path) override;
   std::string Join(std::string_view dir, std::string_view relative) const override;
   Kind KindOf(const std::string& path) override;
   bool FileSize(const std::string& path, std::uint64_t* size, Error* err) override;
@@ -26,6 +36,11 @@ class Win32FileSystem : public FileSystem {
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
   std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
   std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
+
+ private:
+  std::string root_;        // as the engine names it
+  std::string final_root_;  // where it really is ("C:\...", "\\server\share\...")
+  void* root_handle_ = reinterpret_cast<void*>(-1);  // held open while it is the root
 };
 
 // PATH's directories, the fixed and network drive roots, the current directory.

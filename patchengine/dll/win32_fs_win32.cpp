@@ -1,75 +1,49 @@
 // Windows file operations for the engine library. Every new file is flushed to the disk before it
 // counts, and moves are MoveFileEx with write-through, so that a journal phase written after them
-// never describes work the disk does not hold yet.
+// never describes work the disk does not hold yet. Below the root no operation follows a link or
+// reparse point (see win32_fs.h).
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "patchengine/dll/win32_fs.h"
+#include "patchengine/dll/win32_fs_walk.h"
 
 namespace velmora::fs {
+
+using namespace win32;
+
 namespace {
-
-bool Fail(Error* err, const std::string& path, DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-      err->status = Status::kNotFound;
-      break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      err->status = Status::kInUse;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      err->status = Status::kAccessDenied;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      err->status = Status::kDiskFull;
-      break;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      err->status = Status::kExists;
-      break;
-    case ERROR_DIR_NOT_EMPTY:
-      err->status = Status::kNotEmpty;
-      break;
-    default:
-      err->status = Status::kOther;
-      break;
-  }
-  char text[256] = "";
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, text, sizeof text, nullptr);
-  std::string why = n ? std::string(text, n) : "error " + std::to_string(code);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-    why.pop_back();
-  err->message = path + ": " + why;
-  return false;
-}
-
-bool Fail(Error* err, const std::string& path) {
-  return Fail(err, path, GetLastError());
-}
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  bool ok() const { return h != INVALID_HANDLE_VALUE; }
-};
-
 constexpr DWORD kChunk = 1 << 20;
-
 }  // namespace
+
+Win32FileSystem::~Win32FileSystem() {
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+}
+
+bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
+  // The root itself may be a link or junction: opening it resolves it, once; the handle is held
+  // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
+  HANDLE h = HoldDirectory(dir, 0);
+  if (h == INVALID_HANDLE_VALUE) return Fail(err, dir);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return Fail(err, dir, ERROR_PATH_NOT_FOUND);
+  }
+  std::string final_path = FinalPath(h);
+  if (final_path.empty()) final_path = dir;
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+  root_handle_ = h;
+  root_ = dir;
+  final_root_ = final_path;
+  return true;
+}
 
 std::string Win32FileSystem::Join(std::string_view dir, std::string_view relative) const {
   std::string out(dir);
@@ -78,26 +52,58 @@ std::string Win32FileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
-Kind Win32FileSystem::KindOf(const std::string& path) {
+bool Win32FileSystem::IsLink(const std::string& path) {
+  Place p;
+  Error e;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return e.status == Status::kLink;
+  if (p.confined) return !Inspect(p, path, &info, &e) && e.status == Status::kLink;
   const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Kind Win32FileSystem::KindOf(const std::string& path) {
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e))
+    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   if (a == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
 }
 
 bool Win32FileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
-  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
-  *size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  DWORD attributes, high, low;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, err)) return false;
+    attributes = info.dwFileAttributes, high = info.nFileSizeHigh, low = info.nFileSizeLow;
+  } else {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
+    attributes = d.dwFileAttributes, high = d.nFileSizeHigh, low = d.nFileSizeLow;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
+  *size = (std::uint64_t(high) << 32) | low;
   return true;
 }
 
 bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
                              std::span<std::uint8_t> out, Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, err));
+  if (!f.ok()) return false;
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(offset);
   if (!SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN)) return Fail(err, path);
@@ -114,9 +120,33 @@ bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  HANDLE opened;
+  if (!p.confined) {
+    opened = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
+  } else {
+    // Always a new file, made with CREATE_NEW, which never goes through anything at the name; one
+    // already there is checked and removed first rather than truncated, so that nothing is
+    // written into a file that has another name (a hard link) elsewhere.
+    const auto create = [&] {
+      return CreateFileA(p.full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    opened = create();
+    if (opened == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Fail(err, path, e);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!Inspect(p, path, &info, err)) return false;
+      if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
+      opened = create();
+      if (opened == INVALID_HANDLE_VALUE) return Fail(err, path);
+    }
+  }
+  Handle f(opened);
   std::size_t done = 0;
   while (done < data.size()) {
     const DWORD want = DWORD(std::min<std::size_t>(kChunk, data.size() - done));
@@ -134,30 +164,63 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, from, false, &pf, err) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  if (pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExA(from.c_str(), to.c_str(), flags)) return Fail(err, from);
+  if (!MoveFileExA(pf.full.c_str(), pt.full.c_str(), flags)) return Fail(err, from);
   return true;
 }
 
 bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
-  if (!DeleteFileA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
-  if (!CreateDirectoryA(path.c_str(), nullptr)) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!CreateDirectoryA(p.full.c_str(), nullptr)) {
+    const DWORD e = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    Error there;
+    if (p.confined && e == ERROR_ALREADY_EXISTS && !Inspect(p, path, &info, &there) &&
+        there.status == Status::kLink) {
+      *err = there;
+      return false;
+    }
+    return Fail(err, path, e);
+  }
   return true;
 }
 
 bool Win32FileSystem::RemoveDir(const std::string& path, Error* err) {
-  if (!RemoveDirectoryA(path.c_str())) return Fail(err, path);
+  Place p;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (p.confined && !Inspect(p, path, &info, err)) return false;
+  if (!RemoveDirectoryA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
+  Place p;
+  if (!Walk(root_, final_root_, dir, true, &p, err)) return false;
   names->clear();
   WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &d);
+  HANDLE h = FindFirstFileA(Join(p.full, "*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     return Fail(err, dir);
@@ -171,9 +234,11 @@ bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
-  Handle f(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, err));
+  if (!f.ok()) return false;
   // FILETIME counts 100 ns steps from 1601-01-01 (UTC).
   const std::uint64_t t = std::uint64_t(unix_time + 11644473600LL) * 10000000ULL;
   FILETIME ft;
@@ -184,22 +249,58 @@ bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time
 }
 
 bool Win32FileSystem::IsReadOnly(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  Place p;
+  Error e;
+  if (!Walk(root_, final_root_, path, false, &p, &e)) return false;
+  DWORD a = INVALID_FILE_ATTRIBUTES;
+  if (p.confined) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Inspect(p, path, &info, &e)) return false;
+    a = info.dwFileAttributes;
+  } else {
+    a = GetFileAttributesA(path.c_str());
+  }
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
-  if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-    return Fail(err, path);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!p.confined) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
+    if (!SetFileAttributesA(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+      return Fail(err, path);
+    return true;
+  }
+  // Changed through a checked handle of the file itself.
+  BY_HANDLE_FILE_INFORMATION info;
+  Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, &info, err));
+  if (!f.ok()) return false;
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(f.h, FileBasicInfo, &basic, sizeof basic)) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
+  Place pf, pt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if ((!from.empty() && !Walk(root_, final_root_, from, false, &pf, err)) ||
+      !Walk(root_, final_root_, to, false, &pt, err))
+    return false;
+  // Checked now; the move itself is made by the system at the restart.
+  if (!from.empty() && pf.confined && !Inspect(pf, from, &info, err)) return false;
+  Error there;
+  if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
+    *err = there;
+    return false;
+  }
   const BOOL ok = from.empty()
-                      ? MoveFileExA(to.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                      : MoveFileExA(from.c_str(), to.c_str(),
+                      ? MoveFileExA(pt.full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                      : MoveFileExA(pf.full.c_str(), pt.full.c_str(),
                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
   if (!ok) return Fail(err, to);
   return true;
@@ -222,62 +323,65 @@ bool ReadAtHandle(HANDLE h, const std::string& path, std::uint64_t offset,
   return true;
 }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+         a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
 // Opened with read sharing only, the file cannot be opened for writing by anybody while the
-// reader lives ("held"). When another program has it open for writing already, that open is not
-// possible; the reader then shares everything and cannot promise anything.
+// reader lives ("held"), and the handle stays open until the reader goes. When another program
+// has it open for writing already, that open is not possible; the reader then shares everything
+// and can only tell a change it sees (of the file at the name, its size or its write time).
 class Win32Reader final : public FileReader {
  public:
-  Win32Reader(std::string path, HANDLE h, std::uint64_t size, FILETIME written, bool held)
-      : path_(std::move(path)), h_(h), size_(size), written_(written), held_(held) {}
-  ~Win32Reader() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  Win32Reader(std::string path, std::string root, std::string final_root, HANDLE h,
+              const BY_HANDLE_FILE_INFORMATION& info, bool held)
+      : path_(std::move(path)),
+        root_(std::move(root)),
+        final_root_(std::move(final_root)),
+        h_(h),
+        info_(info),
+        held_(held) {}
+  ~Win32Reader() override { CloseHandle(h_); }
+  std::uint64_t Size() const override {
+    return (std::uint64_t(info_.nFileSizeHigh) << 32) | info_.nFileSizeLow;
   }
-  std::uint64_t Size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
-    if (offset > size_ || out.size() > size_ - offset) return Fail(err, path_, ERROR_HANDLE_EOF);
-    if (h_ == INVALID_HANDLE_VALUE) {
-      h_ = CreateFileA(path_.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h_ == INVALID_HANDLE_VALUE) return Fail(err, path_);
-      if (Check() == Sameness::kChanged) {
-        err->status = Status::kOther;
-        err->message = path_ + ": the file was changed by another program";
-        return false;
-      }
-    }
+    if (offset > Size() || out.size() > Size() - offset)
+      return Fail(err, path_, ERROR_HANDLE_EOF);
     return ReadAtHandle(h_, path_, offset, out, err);
   }
   Sameness Check() override {
     if (held_) return Sameness::kSame;
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExA(path_.c_str(), GetFileExInfoStandard, &d) ||
-        ((std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow) != size_ ||
-        CompareFileTime(&d.ftLastWriteTime, &written_) != 0)
+    BY_HANDLE_FILE_INFORMATION now, there;
+    Place p;
+    Error ignored;
+    if (!GetFileInformationByHandle(h_, &now) || !SameFile(now, info_) ||
+        !Walk(root_, final_root_, path_, false, &p, &ignored))
       return Sameness::kChanged;
+    Handle at(OpenLast(p, path_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &there,
+                       &ignored));
+    if (!at.ok() || !SameFile(there, info_)) return Sameness::kChanged;
     return Sameness::kUnknown;
-  }
-  void Rest() override {
-    if (held_ || h_ == INVALID_HANDLE_VALUE) return;
-    CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
   }
 
  private:
-  std::string path_;
+  std::string path_, root_, final_root_;
   HANDLE h_;
-  std::uint64_t size_;
-  FILETIME written_;
+  BY_HANDLE_FILE_INFORMATION info_;
   bool held_;
 };
 
 class Win32Writer final : public FileWriter {
  public:
-  Win32Writer(std::string path, HANDLE h) : path_(std::move(path)), h_(h) {}
+  Win32Writer(std::string path, std::string full, HANDLE h)
+      : path_(std::move(path)), full_(std::move(full)), h_(h) {}
   ~Win32Writer() override {
     if (h_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(h_);
-    DeleteFileA(path_.c_str());
+    DeleteFileA(full_.c_str());
   }
   bool Write(std::span<const std::uint8_t> data, Error* err) override {
     for (std::size_t done = 0; done < data.size();) {
@@ -295,52 +399,50 @@ class Win32Writer final : public FileWriter {
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) {
       Fail(err, path_);
-      DeleteFileA(path_.c_str());
+      DeleteFileA(full_.c_str());
       return false;
     }
     return true;
   }
 
  private:
-  std::string path_;
+  std::string path_, full_;
   HANDLE h_;
 };
 
 }  // namespace
 
 std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path, Error* err) {
-  bool held = true;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
-    held = false;
-    h = CreateFileA(path.c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    Fail(err, path);
-    return nullptr;
-  }
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) {
-    Fail(err, path);
+  bool held = true;
+  HANDLE h =
+      OpenLast(p, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &info,
+               err);
+  if (h == INVALID_HANDLE_VALUE && err->status == Status::kInUse) {
+    held = false;
+    *err = Error{};
+    h = OpenLast(p, path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &info,
+                 err);
+  }
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     CloseHandle(h);
+    Fail(err, path, ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return std::make_unique<Win32Reader>(path, h, size, info.ftLastWriteTime, held);
+  return std::make_unique<Win32Reader>(path, root_, final_root_, h, info, held);
 }
 
 std::unique_ptr<FileWriter> Win32FileSystem::OpenWriter(const std::string& path, Error* err) {
-  // CREATE_NEW: whatever is there already is never truncated or replaced.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    Fail(err, path);
-    return nullptr;
-  }
-  return std::make_unique<Win32Writer>(path, h);
+  Place p;
+  if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
+  // CREATE_NEW: whatever is there already is never truncated, replaced or gone through.
+  HANDLE h =
+      OpenLast(p, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr, err);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32Writer>(path, p.full, h);
 }
 
 namespace {

@@ -1,12 +1,16 @@
-// verify and apply through the engine's core on real trees: a made patch brings the old tree to
-// the new one, verify tells the states apart and never changes anything.
+// verify, apply and undo through the engine's core on real trees: a made patch brings the old tree
+// to the new one, verify tells the states apart and never changes anything, both run with the
+// switches the update passes, and undo puts the tree back from the store an apply left.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "patchbuild/cli.h"
+#include "patchengine/core/crypto.h"
 #include "tests/native/patchbuild/test_support.h"
 
 namespace patchbuild {
@@ -21,6 +25,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     const std::string rel = fs::relative(e.path(), root).generic_string();
     m[rel] = e.is_directory() ? "<dir>" : pbtest::ReadAll(e.path());
   }
+  return m;
+}
+
+constexpr const char* kUndoStore = ".velmora-undo";
+
+// The same without the undo store that an apply with "u" leaves (the installed files only).
+std::map<std::string, std::string> Installed(const fs::path& root) {
+  auto m = Snapshot(root);
+  std::erase_if(m, [](const auto& kv) { return kv.first.starts_with(kUndoStore); });
   return m;
 }
 
@@ -44,6 +57,7 @@ class ApplyTest : public ::testing::Test {
     pbtest::WriteAll(dir_ / "t.exe", pbtest::MakeTemplate());
     pbtest::WriteAll(dir_ / "c.ini", std::string("[config]\n"));
   }
+  void Config(const std::string& lines) { pbtest::WriteAll(dir_ / "c.ini", "[config]\n" + lines); }
   int Make(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"make",         "--old",    dir_ / "old",   "--new",
                                      dir_ / "new",   "--config", dir_ / "c.ini", "--template",
@@ -68,10 +82,11 @@ TEST_F(ApplyTest, ApplyBringsTheOldTreeToTheNewOne) {
   const auto target = Copy("target");
   std::string err;
   ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), 0) << err;
-  EXPECT_EQ(Snapshot(target), Snapshot(dir_ / "new"));
+  EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
   // Applying again finds the new state and changes nothing.
+  const auto after = Snapshot(target);
   ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), 0) << err;
-  EXPECT_EQ(Snapshot(target), Snapshot(dir_ / "new"));
+  EXPECT_EQ(Snapshot(target), after);
 }
 
 TEST_F(ApplyTest, VerifyTellsTheStatesApartAndChangesNothing) {
@@ -84,19 +99,29 @@ TEST_F(ApplyTest, VerifyTellsTheStatesApartAndChangesNothing) {
   fs::remove(missing / "app.bin");
   struct Case {
     fs::path tree;
+    std::vector<std::string> extra;
     int exit_code;
     std::string message;
   } cases[] = {
-      {good, kExitOk, ""},
-      {dir_ / "new", kExitOk, ""},
-      {edited, kExitNotApplicable, "readme.txt is not the version this update expects"},
-      {missing, kExitNotApplicable, "app.bin is missing"},
+      {good, {}, kExitOk, ""},
+      {dir_ / "new", {}, kExitOk, ""},
+      {edited, {}, kExitNotApplicable, "readme.txt is not the version this update expects"},
+      // The template passes "i": a missing file is left out, as on the users' machines.
+      {missing, {}, kExitOk, "warning: The file app.bin is missing and was left out"},
+      {missing, {"--switches", "/noi"}, kExitNotApplicable, "app.bin is missing"},
+      {dir_ / "nothing-here", {}, kExitError, "nothing-here: cannot read the tree"},
+      {dir_ / "c.ini", {}, kExitError, "c.ini: cannot read the tree"},
   };
   for (const auto& c : cases) {
-    const auto before = Snapshot(c.tree);
+    const auto before = fs::is_directory(c.tree) ? Snapshot(c.tree) : decltype(Snapshot(c.tree)){};
+    std::vector<std::string> args = {"verify", exe(), "--old", c.tree};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
     std::string err;
-    EXPECT_EQ(pbtest::RunCommand(RunVerify, {"verify", exe(), "--old", c.tree}, &err), c.exit_code)
-        << c.tree << ": " << err;
+    EXPECT_EQ(pbtest::RunCommand(RunVerify, args, &err), c.exit_code) << c.tree << ": " << err;
+    if (!fs::is_directory(c.tree)) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      continue;
+    }
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(Snapshot(c.tree), before) << "verify changed " << c.tree;
   }
@@ -110,8 +135,17 @@ TEST_F(ApplyTest, AFailedApplyLeavesTheTreeAsItWas) {
   pbtest::WriteAll(target / "readme.txt", std::string("changed\n"));
   const auto before = Snapshot(target);
   std::string err;
-  EXPECT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), 13) << err;
+  // The engine's result is said, not passed on as the exit code (2 is a wrong command line).
+  EXPECT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), kExitError) << err;
   EXPECT_EQ(Snapshot(target), before);
+  EXPECT_NE(err.find("\npatchbuild: " + exe() + " was not applied to " + target.string() + ": "),
+            std::string::npos)
+      << err;
+  for (const char* part : {"readme.txt is not the version this update expects",
+                           "(result 13: a file to update has unexpected content)"})
+    EXPECT_NE(err.find(part), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "the switches line and one error";
 }
 
 TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
@@ -124,15 +158,27 @@ TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
   std::string err;
   EXPECT_EQ(pbtest::RunCommand(
                 RunApply, {"apply", exe(), target, "-q", "--password-file", dir_ / "wrong"}, &err),
-            10)
+            kExitError)
+      << err;
+  EXPECT_NE(err.find("(result 10: no correct password was given); the password in " +
+                     (dir_ / "wrong").string() + " is not this update's"),
+            std::string::npos)
       << err;
   EXPECT_EQ(Snapshot(target), before);
-  EXPECT_EQ(pbtest::RunCommand(RunVerify, {"verify", exe(), "--old", target}, &err), kExitError);
+  // Without a password the engine would only be stopped; the tool says what to give instead.
+  const std::vector<std::vector<std::string>> without_password = {
+      {"verify", exe(), "--old", target}, {"apply", exe(), target}};
+  for (const auto& args : without_password) {
+    EXPECT_EQ(pbtest::RunCommand(args[0] == "verify" ? RunVerify : RunApply, args, &err),
+              kExitError);
+    EXPECT_EQ(err,
+              "patchbuild: " + exe() + ": this update is protected: give --password-file FILE\n");
+  }
   ASSERT_EQ(pbtest::RunCommand(
                 RunApply, {"apply", exe(), target, "-q", "--password-file", dir_ / "pw"}, &err),
             0)
       << err;
-  EXPECT_EQ(Snapshot(target), Snapshot(dir_ / "new"));
+  EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
 }
 
 // Standard output of a command, through a file.
@@ -195,6 +241,242 @@ TEST_F(ApplyTest, CommandLineMistakes) {
     std::string err;
     EXPECT_EQ(pbtest::RunCommand(RunApply, args, &err), kExitUsage) << args.size();
   }
+}
+
+// The switches a rehearsal uses are those the updater builds from the update's configuration.
+TEST_F(ApplyTest, SwitchesComeFromTheUpdatesConfiguration) {
+  MakeTrees("switches");
+  struct Case {
+    std::string config;
+    std::string switches;
+  } cases[] = {
+      {"", "/i /nop /nos /u /nom"},  // the template: OptionsOn iu, OptionsNotPassed bcet
+      {"OptionsOn = S\nOptionsNotPassed = bcetu\nExtraSwitchR = Yes\nDriveSearch = *\n"
+       "RebootMode = d\nNoDelayCopy = Yes\n",
+       "/r /noi /nop /s /nom /d** /w2 /nod"},
+      // "t" is inverted: on in OptionsOn gives "/t"; any other DriveSearch text gives "/d*".
+      {"OptionsOn = t\nOptionsNotPassed =\nDriveSearch = C\nRebootMode = W\n",
+       "/nob /noc /noe /noi /nop /nos /t /nou /nom /d*"},
+  };
+  for (const auto& c : cases) {
+    Config(c.config);
+    ASSERT_EQ(Make(), kExitOk) << c.config;
+    const auto target = Copy("target-" + std::to_string(&c - cases));
+    std::string err;
+    int rc = -1;
+    const std::string out = StdoutOf(RunShow, {"show", exe(), "--json"}, &rc, dir_ / "show.json");
+    ASSERT_EQ(rc, kExitOk) << out;
+    const auto j = nlohmann::json::parse(out.substr(0, out.rfind('}') + 1));
+    EXPECT_EQ(j["engine"]["switches"], c.switches) << c.config;
+    EXPECT_EQ(pbtest::RunCommand(RunVerify, {"verify", exe(), "--old", target}, &err), kExitOk)
+        << err;
+    EXPECT_EQ(
+        err.rfind(
+            "patchbuild: engine switches from the update's configuration: " + c.switches + "\n", 0),
+        0u)
+        << err;
+  }
+}
+
+// What the update does on the users' machines, the rehearsal does here: with "i" a missing file is
+// left out, with "u" the originals are kept, and --switches says otherwise when asked.
+TEST_F(ApplyTest, VerifyAndApplyDoWhatTheUpdateWillDo) {
+  MakeTrees("rehearsal");
+  struct Case {
+    std::string config;
+    std::vector<std::string> extra;
+    int verify_code;
+    bool keeps_undo;  // after a successful apply
+  } cases[] = {
+      {"OptionsOn = iu\n", {}, kExitOk, true},
+      {"OptionsOn = u\n", {}, kExitNotApplicable, false},
+      {"OptionsOn = i\n", {}, kExitOk, false},
+      {"OptionsOn = iu\nOptionsNotPassed = bcetu\n", {}, kExitOk, false},
+      {"OptionsOn = iu\n", {"--switches", "/noi /u"}, kExitNotApplicable, false},
+      {"OptionsOn =\n", {"--switches", "/i /u"}, kExitOk, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + (c.extra.empty() ? "" : c.extra[1]));
+    Config(c.config);
+    ASSERT_EQ(Make(), kExitOk);
+    const auto target = Copy("target-" + std::to_string(&c - cases));
+    fs::remove(target / "readme.txt");
+    const auto before = Snapshot(target);
+    std::vector<std::string> verify = {"verify", exe(), "--old", target};
+    verify.insert(verify.end(), c.extra.begin(), c.extra.end());
+    std::string err;
+    EXPECT_EQ(pbtest::RunCommand(RunVerify, verify, &err), c.verify_code) << err;
+    if (!c.extra.empty()) {
+      EXPECT_EQ(err.rfind("patchbuild: engine switches from --switches: " + c.extra[1] + "\n", 0),
+                0u)
+          << err;
+    }
+    EXPECT_EQ(Snapshot(target), before);
+    std::vector<std::string> apply = {"apply", exe(), target, "-q"};
+    apply.insert(apply.end(), c.extra.begin(), c.extra.end());
+    const int applied = pbtest::RunCommand(RunApply, apply, &err);
+    EXPECT_EQ(applied, c.verify_code == kExitOk ? kExitOk : kExitError) << err;
+    if (applied != kExitOk) {
+      EXPECT_EQ(Snapshot(target), before);
+      continue;
+    }
+    EXPECT_NE(err.find("patchbuild: warning: The file readme.txt is missing and was left out"),
+              std::string::npos)
+        << err;
+    auto expected = Snapshot(dir_ / "new");
+    expected.erase("readme.txt");
+    EXPECT_EQ(Installed(target), expected);
+    EXPECT_EQ(fs::exists(target / kUndoStore), c.keeps_undo);
+  }
+}
+
+TEST_F(ApplyTest, ShowAndVerifySpeakJson) {
+  MakeTrees("json");
+  Config("WindowTitle = Caf\xc3\xa9 \\x01\nOptionsNotPassed = bcetu\n");
+  ASSERT_EQ(Make(), kExitOk);
+  int rc = -1;
+  const std::string out = StdoutOf(RunShow, {"show", exe(), "--json"}, &rc, dir_ / "show.json");
+  ASSERT_EQ(rc, kExitOk) << out;
+  const auto j = nlohmann::json::parse(out.substr(0, out.rfind('}') + 1));
+  ASSERT_EQ(j["config"]["texts"].size(), 31u);
+  EXPECT_EQ(j["config"]["texts"]["WindowTitle"], "Caf\xc3\xa9 \x01");
+  EXPECT_EQ(j["config"]["texts"]["OptionsChangeable"], "#don\xc3\x86t");  // 0x92 in 437
+  EXPECT_EQ(j["version"], nlohmann::json::object());
+  EXPECT_EQ(j["status"], nlohmann::json::object());
+  EXPECT_EQ(j["engine"]["undo_store"], false);
+  const std::string bytes = pbtest::ReadAll(exe());
+  EXPECT_EQ(j["size"], bytes.size());
+  EXPECT_EQ(j["trailer"]["place"], "end of file");
+  EXPECT_EQ(j["trailer"]["offset"], bytes.size() - 8);
+  EXPECT_EQ(
+      j["patch_data"]["offset"].get<std::uint64_t>() + j["patch_data"]["size"].get<std::uint64_t>(),
+      bytes.size() - 8);
+  const auto& entries = j["patch"]["entries"];
+  ASSERT_EQ(entries.size(), j["patch"]["entry_count"]);
+  std::map<std::string, nlohmann::json> by_path;
+  for (const auto& e : entries) by_path[e["path"]] = e;
+  const std::string old_readme = "1.0\n", new_readme = "1.1\n";
+  const auto& readme = by_path.at("readme.txt");
+  EXPECT_EQ(readme["old_size"], old_readme.size());
+  EXPECT_EQ(readme["new_size"], new_readme.size());
+  auto hex = [](const std::string& content) {
+    const auto d =
+        velmora::crypto::Sha256Of(std::vector<std::uint8_t>(content.begin(), content.end()));
+    std::string h;
+    for (auto b : d) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      h += two;
+    }
+    return h;
+  };
+  EXPECT_EQ(readme["old_sha256"], hex(old_readme));
+  EXPECT_EQ(readme["new_sha256"], hex(new_readme));
+  EXPECT_GT(readme["data_size"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(by_path.at("gone/x.txt")["operation"], "delete");
+  EXPECT_EQ(by_path.at("gone")["operation"], "rmdir");
+  EXPECT_FALSE(by_path.at("gone").contains("old_size"));
+
+  const auto edited = Copy("edited");
+  pbtest::WriteAll(edited / "readme.txt", std::string("mine\n"));
+  struct Case {
+    fs::path tree;
+    std::vector<std::string> extra;
+    int code;
+    bool applies;
+    int result;
+    std::string switches, from;
+  } cases[] = {
+      {Copy("good"), {}, kExitOk, true, 0, "/i /nop /nos /nom", "configuration"},
+      {edited, {}, kExitNotApplicable, false, 13, "/i /nop /nos /nom", "configuration"},
+      {edited, {"--switches", "/u"}, kExitNotApplicable, false, 13, "/u", "--switches"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"verify", exe(), "--old", c.tree, "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const std::string v = StdoutOf(RunVerify, args, &rc, dir_ / "verify.json");
+    EXPECT_EQ(rc, c.code) << v;
+    const auto r = nlohmann::json::parse(v.substr(0, v.find("\n}\n") + 2));
+    EXPECT_EQ(r["applies"], c.applies) << v;
+    EXPECT_EQ(r["result"], c.result) << v;
+    EXPECT_FALSE(r["result_text"].get<std::string>().empty());
+    EXPECT_EQ(r["switches"], c.switches);
+    EXPECT_EQ(r["switches_from"], c.from);
+  }
+}
+
+TEST_F(ApplyTest, ShowSaysWhetherTheUpdateKeepsAnUndoStore) {
+  MakeTrees("show_undo");
+  struct Case {
+    std::string config;
+    std::string line;
+  } cases[] = {
+      {"",
+       "; undo store: yes: the originals it replaces stay in .velmora-undo\\ inside the "
+       "product folder"},
+      {"OptionsNotPassed = bcetu\n", "; undo store: no\n"},
+      {"OptionsOn = i\n", "; undo store: no\n"},
+      {"NoLocate =\nOptionsChangeable = u\n", "(the user may change this in the Options dialog)"},
+  };
+  for (const auto& c : cases) {
+    Config(c.config);
+    ASSERT_EQ(Make(), kExitOk);
+    int rc = -1;
+    const std::string out = StdoutOf(RunShow, {"show", exe()}, &rc, dir_ / "show.txt");
+    EXPECT_EQ(rc, kExitOk);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.config << out;
+  }
+}
+
+TEST_F(ApplyTest, UndoPutsTheTreeBackFromTheStore) {
+  MakeTrees("undo");
+  ASSERT_EQ(Make(), kExitOk);
+  const auto target = Copy("target");
+  std::string err;
+  // Nothing applied yet: no store to put anything back from.
+  EXPECT_EQ(pbtest::RunCommand(RunUndo, {"undo", exe(), target}, &err), kExitError);
+  EXPECT_NE(err.find("holds no undo store"), std::string::npos) << err;
+  ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), kExitOk) << err;
+  ASSERT_EQ(Installed(target), Snapshot(dir_ / "new"));
+
+  // An update that was not the last one applied cannot be undone first.
+  pbtest::WriteAll(dir_ / "new/readme.txt", std::string("1.2\n"));
+  const std::string first = dir_ / "first.exe";
+  fs::rename(exe(), first);
+  std::vector<std::string> args = {"make",       "--old",           dir_ / "old",   "--new",
+                                   dir_ / "new", "--template",      dir_ / "t.exe", "-q",
+                                   "-o",         dir_ / "other.exe"};
+  ASSERT_EQ(pbtest::RunCommand(RunMake, args, &err), kExitOk) << err;
+  const auto other = Copy("other-target");
+  ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", dir_ / "other.exe", other, "-q"}, &err), 0);
+  EXPECT_EQ(pbtest::RunCommand(RunUndo, {"undo", first, other}, &err), kExitError);
+  EXPECT_NE(err.find("was left by another update"), std::string::npos) << err;
+
+  ASSERT_EQ(pbtest::RunCommand(RunUndo, {"undo", first, target, "-q"}, &err), kExitOk) << err;
+  EXPECT_EQ(Installed(target), Snapshot(dir_ / "old"));
+  EXPECT_FALSE(fs::exists(target / kUndoStore / "latest"));
+}
+
+// An update that only adds files keeps no original; with "u" on it must still finish cleanly, or
+// its leftover journal would stop every later update of the tree.
+TEST_F(ApplyTest, AnUpdateThatOnlyAddsFilesLeavesNoJournalBehind) {
+  dir_ = pbtest::ScratchDir("apply_add_only");
+  pbtest::WriteAll(dir_ / "old/a.txt", std::string("a"));
+  pbtest::WriteAll(dir_ / "new/a.txt", std::string("a"));
+  pbtest::WriteAll(dir_ / "new/b.txt", std::string("b"));
+  pbtest::WriteAll(dir_ / "t.exe", pbtest::MakeTemplate());
+  pbtest::WriteAll(dir_ / "c.ini", std::string("[config]\n"));
+  ASSERT_EQ(Make(), kExitOk);
+  const auto target = Copy("target");
+  std::string err;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(pbtest::RunCommand(RunApply, {"apply", exe(), target, "-q"}, &err), kExitOk) << err;
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(target / ".velmora-journal")) << run;
+    EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
+  }
+  ASSERT_EQ(pbtest::RunCommand(RunUndo, {"undo", exe(), target, "-q"}, &err), kExitOk) << err;
+  EXPECT_EQ(Installed(target), Snapshot(dir_ / "old"));
 }
 
 }  // namespace

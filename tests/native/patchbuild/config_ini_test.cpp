@@ -115,8 +115,10 @@ TEST(ConfigFile, ErrorsNameFileAndLine) {
     std::string ini;
     std::string message;
   } cases[] = {
-      {"[config]\nWindowTitel = x\n", "c.ini:2: unknown slot name \"WindowTitel\""},
-      {"[config]\nwindowtitle = x\n", "c.ini:2: unknown slot name \"windowtitle\""},
+      {"[config]\nWindowTitel = x\n",
+       "c.ini:2: unknown key 'WindowTitel'; did you mean 'WindowTitle'?"},
+      {"[config]\nwindowtitle = x\n",
+       "c.ini:2: unknown key 'windowtitle'; did you mean 'WindowTitle'?"},
       {"WindowTitle = x\n", "c.ini:1: \"WindowTitle\" stands before the [config] section"},
       {"[config]\n[options]\nA = 1\n", "c.ini:3: unknown section [options]"},
       {"[config]\nFinalText = a\n\nFinalText = b\n",
@@ -132,6 +134,111 @@ TEST(ConfigFile, ErrorsNameFileAndLine) {
     std::string err;
     EXPECT_FALSE(ParseConfigText(c.ini, "c.ini", oem, &t, &err)) << c.ini;
     EXPECT_EQ(err.rfind(c.message, 0), 0u) << "got: " << err;
+  }
+}
+
+TEST(ConfigFile, ATypoGetsTheNearestKey) {
+  struct Case {
+    std::string ini;
+    std::string message;
+  } cases[] = {
+      {"[config]\nIntroTxt = x\n", "c.ini:2: unknown key 'IntroTxt'; did you mean 'IntroText'?"},
+      {"[config]\nNoLokate = x\n", "c.ini:2: unknown key 'NoLokate'; did you mean 'NoLocate'?"},
+      {"[config]\nFileBarColor = red\n",
+       "c.ini:2: unknown key 'FileBarColor'; did you mean 'FileBarColour'?"},
+      {"[config]\noptionsnotpassed = b\n",
+       "c.ini:2: unknown key 'optionsnotpassed'; did you mean 'OptionsNotPassed'?"},
+      // Nothing is near: no guess, but where the names are.
+      {"[config]\nColour = red\n", "c.ini:2: unknown key 'Colour'; the keys are the names"},
+      {"[Config]\nIntroText = x\n",
+       "c.ini:2: unknown section [Config] (only [config] is read); "
+       "did you mean [config]?"},
+  };
+  OemConverter oem(437);
+  for (const auto& c : cases) {
+    ConfigTexts t;
+    std::string err;
+    EXPECT_FALSE(ParseConfigText(c.ini, "c.ini", oem, &t, &err)) << c.ini;
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << "got: " << err;
+  }
+}
+
+// A filter without its closing "&" would make the updater's list run on into the next text.
+TEST(ConfigFile, AFilterMustCloseItsList) {
+  struct Case {
+    std::string value;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"All Files&*.*&", ""},
+      {"Text&*.txt&All Files&*.*&", ""},
+      {"", ""},  // no filter at all
+      {"All Files&*.*", "does not end with \"&\""},
+      {"All Files", "does not end with \"&\""},
+      {"Text&*.txt&All Files&", "a description without its pattern"},
+      {"Text&&*.txt&", "empty entry"},
+  };
+  OemConverter oem(437);
+  for (const char* key : {"LocateFilter", "FindFilter"}) {
+    for (const auto& c : cases) {
+      ConfigTexts t;
+      std::string err;
+      const std::string ini = std::string("[config]\n") + key + " = " + c.value + "\n";
+      const bool ok = ParseConfigText(ini, "c.ini", oem, &t, &err);
+      if (c.problem.empty()) {
+        EXPECT_TRUE(ok) << ini << err;
+        continue;
+      }
+      EXPECT_FALSE(ok) << ini;
+      EXPECT_EQ(err.rfind(std::string("c.ini:2: ") + key + " ", 0), 0u) << err;
+      EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+    }
+  }
+}
+
+// Texts the updater would take otherwise than they read, or not at all: accepted, with a warning.
+TEST(ConfigFile, WarnsOfTextsThatDoNotMeanWhatTheySay) {
+  struct Case {
+    std::string line;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"NoLocate = No", "c.ini:2: NoLocate = No switches it on (any text does"},
+      {"NoLocate = Yes", ""},
+      {"NoLocate =", ""},
+      {"ExtraSwitchR = off", "c.ini:2: ExtraSwitchR = off switches it on"},
+      {"NoDelayCopy = 0", "NoDelayCopy = 0 switches it on"},
+      {"RefreshInstalledEngine = FALSE", "RefreshInstalledEngine = FALSE switches it on"},
+      {"DriveSearch = no", "DriveSearch = no switches it on"},
+      {"DriveSearch = *", ""},
+      {"OptionsOn = iux", "c.ini:2: OptionsOn: 'x' is no option letter"},
+      {"OptionsOn = IUS", ""},
+      {"OptionsNotPassed = bcd", "OptionsNotPassed: 'd' is no option letter"},
+      {"OptionsChangeable = dt", ""},  // d: the drive list
+      {"OptionsChangeable = d,q", "OptionsChangeable: ',q' are no option letters"},
+      {"OptionsChangeable = #don\\x92t", ""},  // the template's own text
+      {"Background = purple", "c.ini:2: Background: 'purple' names no colour"},
+      {"Background = HIDDEN", ""},
+      {"Background = Red", ""},
+      {"Background = 0x00FF80", ""},
+      {"Background = 0x00GG00", "'0x00GG00' is not a colour value"},
+      {"FileBarColour = greenish", ""},  // the updater takes the name it starts with
+      {"OverallBarColour = grey", "OverallBarColour: 'grey' names no colour"},
+      {"HatchStyle = dots", "c.ini:2: HatchStyle: 'dots' names no hatch"},
+      {"HatchStyle = Cross", ""},
+      {"HatchStyle = solid", ""},
+  };
+  OemConverter oem(437);
+  for (const auto& c : cases) {
+    ConfigTexts t;
+    std::string err;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ParseConfigText("[config]\n" + c.line + "\n", "c.ini", oem, &t, &err, &warnings))
+        << c.line << ": " << err;
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.line << ": " << (warnings.empty() ? "" : warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.line;
+    EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
   }
 }
 

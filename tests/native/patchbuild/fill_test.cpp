@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/config_block.h"
@@ -137,7 +138,7 @@ TEST(Fill, ErrorsLeaveNoOutput) {
       {{"--template", dir / "missing.exe", "--config", good, "--payload", p},
        "missing.exe: cannot open"},
       {{"--template", t, "--config", dir / "unknown.ini", "--payload", p},
-       "unknown.ini:2: unknown slot name \"FinalTxt\""},
+       "unknown.ini:2: unknown key 'FinalTxt'; did you mean 'FinalText'?"},
       {{"--template", t, "--config", dir / "euro.ini", "--payload", p},
        "no byte in OEM code page 437"},
       {{"--template", t, "--config", good, "--payload", dir / "nope.bin"}, "nope.bin: cannot open"},
@@ -159,6 +160,35 @@ TEST(Fill, ErrorsLeaveNoOutput) {
   // Nothing temporary stays in the folder either.
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+// Every key has a default, so a configuration file is not needed; its warnings do not stop a fill.
+TEST(Fill, TheConfigurationIsOptionalAndItsWarningsDoNotStopIt) {
+  const auto dir = pbtest::ScratchDir("fill_optional");
+  pbtest::WriteAll(dir / "t.exe", pbtest::MakeTemplate());
+  pbtest::WriteAll(dir / "p.bin", std::string("x"));
+  pbtest::WriteAll(dir / "no.ini", std::string("[config]\nNoLocate = No\n"));
+  std::string err;
+  ASSERT_EQ(pbtest::RunCommand(RunFill,
+                               {"fill", "--template", dir / "t.exe", "--payload", dir / "p.bin",
+                                "-o", dir / "a.exe"},
+                               &err),
+            kExitOk)
+      << err;
+  auto defaults = pbtest::DefaultSlotTexts();
+  const auto texts = BlockOf(pbtest::ReadAll(dir / "a.exe"));
+  for (int i = 0; i < velmora::kSlotCount; ++i) EXPECT_EQ(texts[i], defaults[i]) << i;
+
+  ASSERT_EQ(pbtest::RunCommand(RunFill,
+                               {"fill", "--template", dir / "t.exe", "--config", dir / "no.ini",
+                                "--payload", dir / "p.bin", "-o", dir / "b.exe"},
+                               &err),
+            kExitOk)
+      << err;
+  EXPECT_EQ(err.rfind("patchbuild: warning: " + (dir / "no.ini").string() + ":2: NoLocate = No", 0),
+            0u)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(Fill, AFilledExecutableIsNoTemplate) {

@@ -3,6 +3,7 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -52,16 +53,22 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
 
 // Carries out the entries on a tree held in memory, checking every promise an entry makes.
 void ApplyEntries(const vp::Patch& patch, TreeMap* tree) {
+  const TreeMap original = *tree;
   for (const auto& e : patch.entries) {
     SCOPED_TRACE(e.path);
-    auto it = tree->find(e.path);
+    // A source is read as the old tree had it: the engine stages every file before it removes any.
+    const TreeMap& from = e.source.empty() ? *tree : original;
+    const auto src = from.find(e.source.empty() ? e.path : e.source);
     if (vp::OpHasOld(e.op)) {
-      ASSERT_TRUE(it != tree->end() && it->second) << "old file missing";
-      ASSERT_EQ(it->second->size(), e.old_size);
-      ASSERT_EQ(velmora::crypto::Sha256Of(Bytes(*it->second)), e.old_hash);
+      ASSERT_TRUE(src != from.end() && src->second) << "old file missing";
+      ASSERT_EQ(src->second->size(), e.old_size);
+      ASSERT_EQ(velmora::crypto::Sha256Of(Bytes(*src->second)), e.old_hash);
     }
-    std::string old_content = it != tree->end() && it->second ? *it->second : "";
+    std::string old_content = src != from.end() && src->second ? *src->second : "";
+    auto it = tree->find(e.path);
     switch (e.op) {
+      case vp::Op::kCheck:
+        continue;  // the file stays as it is
       case vp::Op::kDelete:
         tree->erase(it);
         continue;
@@ -80,6 +87,9 @@ void ApplyEntries(const vp::Patch& patch, TreeMap* tree) {
         old_content.clear();
         break;
       case vp::Op::kPatch:
+        if (!e.source.empty()) {
+          ASSERT_TRUE(tree->find(e.path) == tree->end());
+        }
         break;
     }
     std::uint64_t size = 0;
@@ -151,6 +161,104 @@ TEST(Make, PatchTurnsTheOldTreeIntoTheNewOne) {
       EXPECT_LT(e.data.size(), 20000u) << "the delta does not use the old content";
     }
   }
+}
+
+// An update that changes no file in place would give the engine nothing to recognise the
+// installation by: the largest unchanged files go in as checks (an empty file identifies nothing).
+TEST(Make, AnUpdateThatOnlyAddsFilesCarriesChecksOfUnchangedOnes) {
+  const auto dir = pbtest::ScratchDir("make_checks");
+  const TreeMap old_tree = {{"a.txt", "small"},
+                            {"big.dll", RandomBytes(5000, 4)},
+                            {"mid.dat", RandomBytes(900, 5)},
+                            {"tiny.ini", "x"},
+                            {"empty.dat", ""}};
+  TreeMap new_tree = old_tree;
+  new_tree["added.txt"] = "new file";
+  WriteTreeMap(dir / "old", old_tree);
+  WriteTreeMap(dir / "new", new_tree);
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  vp::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  std::vector<std::string> checks;
+  for (const auto& e : patch.entries) {
+    if (e.op != vp::Op::kCheck) continue;
+    checks.push_back(e.path);
+    const std::string& content = *old_tree.at(e.path);
+    EXPECT_EQ(e.old_size, content.size());
+    EXPECT_EQ(e.old_hash, velmora::crypto::Sha256Of(Bytes(content)));
+    EXPECT_TRUE(e.data.empty());
+  }
+  std::sort(checks.begin(), checks.end());
+  EXPECT_EQ(checks, (std::vector<std::string>{"a.txt", "big.dll", "mid.dat"}));
+  EXPECT_EQ(stats.checks, 3);
+  TreeMap tree = old_tree;
+  ApplyEntries(patch, &tree);
+  EXPECT_EQ(tree, new_tree);
+
+  // With a file patched in place the update is recognised by it: no checks.
+  new_tree["a.txt"] = "small, changed";
+  WriteTreeMap(dir / "new2", new_tree);
+  o.new_root = dir / "new2";
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  for (const auto& e : patch.entries) EXPECT_NE(e.op, vp::Op::kCheck) << e.path;
+}
+
+// Versioned names (libfoo-8.17.dll -> libfoo-8.18.dll) are the same file renamed: it is shipped as
+// a delta from its old name, which a delete entry then removes; a file whose name only looks
+// alike but whose content is another is shipped whole.
+TEST(Make, ARenamedVersionedFileIsPatchedFromItsOldName) {
+  const auto dir = pbtest::ScratchDir("make_renamed");
+  const std::string lib = RandomBytes(200000, 7);
+  std::string lib2 = lib;
+  lib2.replace(5000, 300, RandomBytes(300, 8));
+  WriteTreeMap(dir / "old", {{"bin/", std::nullopt},
+                             {"bin/libfoo-8.17.dll", lib},
+                             {"bin/other-1.dat", RandomBytes(50000, 9)},
+                             {"readme.txt", "1"}});
+  WriteTreeMap(dir / "new", {{"bin/", std::nullopt},
+                             {"bin/libfoo-8.18.dll", lib2},
+                             {"bin/other-2.dat", RandomBytes(50000, 10)},
+                             {"readme.txt", "2"}});
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  vp::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  bool patched = false, deleted = false;
+  for (const auto& e : patch.entries) {
+    if (e.path == "bin/libfoo-8.18.dll") {
+      EXPECT_EQ(e.op, vp::Op::kPatch);
+      EXPECT_EQ(e.source, "bin/libfoo-8.17.dll");
+      EXPECT_LT(e.data.size(), 5000u) << "shipped whole, not from the old name";
+      patched = true;
+    }
+    if (e.path == "bin/libfoo-8.17.dll") deleted = e.op == vp::Op::kDelete;
+    if (e.path == "bin/other-2.dat") {
+      EXPECT_EQ(e.op, vp::Op::kAdd) << "unrelated content paired by its name";
+      EXPECT_TRUE(e.source.empty());
+    }
+  }
+  EXPECT_TRUE(patched);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(stats.renamed, 1);
+  TreeMap tree = ReadTreeMap(dir / "old");
+  ApplyEntries(patch, &tree);
+  EXPECT_EQ(tree, ReadTreeMap(dir / "new"));
+  // The source survives the container's round trip.
+  std::vector<std::uint8_t> bytes;
+  vp::Error perr;
+  ASSERT_TRUE(vp::WritePatch(patch, {}, &bytes, &perr)) << perr.message;
+  vp::Patch back;
+  ASSERT_TRUE(vp::ReadPatch(bytes, "", &back, &perr)) << perr.message;
+  ASSERT_EQ(back.entries.size(), patch.entries.size());
+  for (std::size_t i = 0; i < back.entries.size(); ++i)
+    EXPECT_EQ(back.entries[i].source, patch.entries[i].source);
 }
 
 TEST(Make, OutputIsTheSameWhateverTheThreadsAndBudget) {
@@ -266,6 +374,7 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
   WriteTreeMap(dir / "cyrillic", {{"\xd0\x94.txt", "x"}});
   WriteTreeMap(dir / "colon", {{"a:b.txt", "x"}});
   WriteTreeMap(dir / "clash", {{"Setup.ini", "x"}, {"setup.INI", "y"}});
+  WriteTreeMap(dir / "umlaut", {{"\xc3\x84pfel.txt", "x"}, {"\xc3\xa4pfel.txt", "y"}});
   const std::string out = dir / "out.exe";
   const std::string old_tree = dir / "old", new_tree = dir / "new";
   struct Case {
@@ -278,8 +387,13 @@ TEST(Make, ErrorsNameTheFileAndLeaveNoOutput) {
       {{"--old", old_tree, "--new", dir / "colon"},
        "colon/a:b.txt: the name cannot be used on Windows"},
       {{"--old", old_tree, "--new", dir / "clash"}, "differ only in case"},
+      {{"--old", old_tree, "--new", dir / "umlaut"},
+       "\"\xc3\x84pfel.txt\" and \"\xc3\xa4pfel.txt\" differ only in case"},
+      // The users' code page decides which names can be held: Cyrillic fits 1251, not 1252.
+      {{"--old", old_tree, "--new", dir / "cyrillic", "--ansi-codepage", "1252"},
+       "give the users' code page with --ansi-codepage"},
       {{"--old", old_tree, "--new", new_tree, "--config", dir / "bad.ini"},
-       "bad.ini:2: unknown slot name \"Colour\""},
+       "bad.ini:2: unknown key 'Colour'"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "empty-pw"},
        "the password is empty"},
       {{"--old", old_tree, "--new", new_tree, "--password-file", dir / "no-pw"},
@@ -323,6 +437,48 @@ TEST(Make, ACaseOnlyRenameChangesTheFileUnderItsOldName) {
   ApplyEntries(patch, &tree);
   EXPECT_EQ(tree, (TreeMap{{"Readme.TXT", "two"}, {"Same.txt", "same"}}));
   EXPECT_EQ(stats.unchanged, 1);
+}
+
+// Names are stored in the users' ANSI code page: what it holds goes in, in its bytes; what it
+// cannot hold is refused by name.
+TEST(Make, NamesAreStoredInTheUsersCodePage) {
+  struct Case {
+    std::string name;
+    int codepage;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {"\xd0\x94.txt", 1251, "\xc4.txt"},                                    // Д
+      {"\xd0\x94.txt", 1252, ""},         {"caf\xc3\xa9", 1252, "caf\xe9"},  // é
+      {"caf\xc3\xa9", 1251, ""},          {"\xc5\xb8", 1252, "\x9f"},        // Ÿ
+  };
+  for (const auto& c : cases) {
+    const auto dir = pbtest::ScratchDir("make_codepage");
+    WriteTreeMap(dir / "old", {{"keep", "k"}});
+    WriteTreeMap(dir / "new", {{"keep", "k"}, {c.name, "x"}});
+    MakeOptions o;
+    o.old_root = dir / "old";
+    o.new_root = dir / "new";
+    o.ansi_codepage = c.codepage;
+    vp::Patch patch;
+    MakeStats stats;
+    std::string err;
+    EXPECT_EQ(BuildPatch(o, &patch, &stats, &err), !c.stored.empty()) << c.codepage << ": " << err;
+    if (c.stored.empty()) {
+      EXPECT_NE(err.find((dir / "new").string() + "/" + c.name + ": file name: character"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("has no byte in ANSI code page " + std::to_string(c.codepage)),
+                std::string::npos)
+          << err;
+      continue;
+    }
+    // The added file, and the unchanged one kept as a check of the installation.
+    ASSERT_EQ(patch.entries.size(), 2u);
+    const auto added = std::find_if(patch.entries.begin(), patch.entries.end(),
+                                    [](const vp::Entry& e) { return e.op == vp::Op::kAdd; });
+    ASSERT_NE(added, patch.entries.end());
+    EXPECT_EQ(added->path, c.stored);
+  }
 }
 
 TEST(Make, AFileThatBecomesADirectoryIsRefusedByName) {

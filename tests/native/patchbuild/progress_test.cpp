@@ -1,4 +1,7 @@
-// The progress bar appears on a terminal and nowhere else: not in logs, not with --quiet.
+// The progress bar appears on a terminal and nowhere else (not in logs, not with --quiet), shows
+// the rate and the time left and moves inside large files; the command line speaks with one voice.
+#include "patchbuild/progress.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -6,6 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "patchbuild/encode_progress.h"
+#include "patchbuild/make_patch.h"
 #include "tests/native/patchbuild/test_support.h"
 
 namespace {
@@ -112,7 +123,7 @@ Streams RunCaptured(const std::vector<std::string>& args) {
 }
 
 TEST(CommandLine, HelpOnStandardOutputErrorsOnStandardError) {
-  for (const char* cmd : {"make", "fill", "show", "verify", "apply"}) {
+  for (const char* cmd : {"make", "fill", "show", "verify", "apply", "undo"}) {
     const Streams s = RunCaptured({cmd, "--help"});
     EXPECT_EQ(s.code, 0) << cmd;
     EXPECT_EQ(s.out.rfind(std::string("Usage: patchbuild ") + cmd, 0), 0u) << s.out;
@@ -121,28 +132,181 @@ TEST(CommandLine, HelpOnStandardOutputErrorsOnStandardError) {
   }
   const Streams help = RunCaptured({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* cmd : {"make", "fill", "show", "verify", "apply"})
+  for (const char* cmd : {"make", "fill", "show", "verify", "apply", "undo"})
     EXPECT_NE(help.out.find(std::string("  ") + cmd + " "), std::string::npos) << cmd;
 
+  // Every error is one line with one prefix, and says where to look.
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } errors[] = {
-      {{}, "Usage: patchbuild COMMAND"},
-      {{"frobnicate"}, "patchbuild: unknown command 'frobnicate'"},
-      {{"make", "--old"}, "patchbuild make: option --old needs a value"},
-      {{"show", "--bogus", "x.exe"}, "patchbuild show: unknown option --bogus"},
-      {{"apply", "-x", "p", "d"}, "patchbuild apply: unknown option -x"},
+      {{}, "patchbuild: name a command; see 'patchbuild --help'"},
+      {{"frobnicate"}, "patchbuild: unknown command 'frobnicate'; see 'patchbuild --help'"},
+      {{"make", "--old"}, "patchbuild: make: option --old needs a value; see 'patchbuild make"},
+      {{"make", "--old", "a", "--new", "b"}, "patchbuild: make: --output OUT.exe is missing"},
+      {{"make", "--old", "a", "--new", "b", "-o", "c", "--jobs", "many"},
+       "patchbuild: make: --jobs wants a number of jobs from 1 to 4096, not 'many'"},
+      {{"make", "--old", "a", "--old", "b"}, "patchbuild: make: --old is given more than once"},
+      {{"show", "--bogus", "x.exe"}, "patchbuild: show: unknown option --bogus"},
+      {{"show"}, "patchbuild: show: name the UPDATE"},
+      {{"show", "a.exe", "b.exe"}, "patchbuild: show: unexpected argument 'b.exe'"},
+      {{"verify", "p.exe"}, "patchbuild: verify: --old DIR is missing"},
+      {{"apply", "-x", "p", "d"}, "patchbuild: apply: unknown option -x"},
+      {{"apply", "p", "d", "--switches", "/i App"},
+       "patchbuild: apply: --switches: 'App' is not a switch"},
+      {{"undo", "p"}, "patchbuild: undo: name the DIR"},
   };
   for (const auto& c : errors) {
     const Streams s = RunCaptured(c.args);
     EXPECT_EQ(s.code, 2) << c.message;
     EXPECT_EQ(s.out, "") << c.message;
     EXPECT_EQ(s.err.rfind(c.message, 0), 0u) << "got: " << s.err;
+    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+    EXPECT_NE(s.err.find("--help'"), std::string::npos) << s.err;
   }
   const Streams missing = RunCaptured({"show", "/nonexistent/p.exe"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err.rfind("patchbuild: /nonexistent/p.exe: cannot open", 0), 0u) << missing.err;
 }
 
+// The help comes from what each command accepts: an option is listed where it is taken, and
+// shown as required only where it is.
+TEST(CommandLine, HelpSaysWhatTheCommandsAccept) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> listed;
+    std::vector<std::string> not_required;  // options that must not stand in the usage line
+  } cases[] = {
+      {"show", {"--ansi-codepage", "--oem-codepage", "--json", "--list"}, {}},
+      {"fill", {"--template", "--config", "--payload"}, {"--template", "--config"}},
+      {"make", {"--config", "--ansi-codepage", "--jobs"}, {"--config", "--template"}},
+      {"verify", {"--switches", "--json", "--password-file"}, {"--switches"}},
+      {"apply", {"--switches", "--password-file", "--quiet"}, {"--switches"}},
+  };
+  for (const auto& c : cases) {
+    const Streams s = RunCaptured({c.command, "--help"});
+    ASSERT_EQ(s.code, 0) << c.command;
+    const std::string usage = s.out.substr(0, s.out.find('\n'));
+    for (const auto& o : c.listed) {
+      const bool listed =
+          s.out.find("  " + o) != std::string::npos || s.out.find("," + o) != std::string::npos;
+      EXPECT_TRUE(listed) << c.command << " --help does not list " << o;
+    }
+    for (const auto& o : c.not_required)
+      EXPECT_EQ(usage.find(o), std::string::npos) << c.command << ": " << usage;
+  }
+}
+
+TEST(CommandLine, VersionIsOneLineOnStandardOutput) {
+  const Streams s = RunCaptured({"--version"});
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.err, "");
+  ASSERT_EQ(s.out.rfind("patchbuild ", 0), 0u) << s.out;
+  const std::string version = s.out.substr(11);
+  EXPECT_TRUE(!version.empty() && std::isdigit(static_cast<unsigned char>(version[0]))) << s.out;
+  EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 1) << s.out;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << s.out;
+}
+
 }  // namespace
+
+namespace patchbuild {
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+TEST(ProgressLine, ShowsTheRateAndTheTimeLeft) {
+  struct Case {
+    ProgressState state;
+    std::string line;
+  } cases[] = {
+      {{3, 8, 10 * kMiB, 40 * kMiB, 5.0},
+       "[#######.......................] 3/8 files, 10.0/40.0 MiB, 2.0 MiB/s, 15 s left"},
+      // Too early to tell a rate.
+      {{0, 8, 0, 40 * kMiB, 0.2}, "[..............................] 0/8 files, 0.0/40.0 MiB"},
+      {{8, 8, 40 * kMiB, 40 * kMiB, 8.0},
+       "[##############################] 8/8 files, 40.0/40.0 MiB, 5.0 MiB/s"},
+      {{0, 1, 1 * kMiB, 1000 * kMiB, 10.0},
+       "[..............................] 0/1 files, 1.0/1000.0 MiB, 0.1 MiB/s, 2 h 46 min left"},
+      {{1, 2, 30 * kMiB, 40 * kMiB, 30.0},
+       "[######################........] 1/2 files, 30.0/40.0 MiB, 1.0 MiB/s, 10 s left"},
+      {{1, 2, 10 * kMiB, 40 * kMiB, 30.0},
+       "[#######.......................] 1/2 files, 10.0/40.0 MiB, 0.3 MiB/s, 1 min 30 s left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressLine(c.state), c.line);
+}
+
+TEST(ProgressFile, CountsInsideAFileAndNeverPastIt) {
+  Progress p(false, 2, 1000);
+  std::vector<std::uint64_t> seen;
+  p.observer = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, 1000u);
+    seen.push_back(done);
+  };
+  Progress::File a(&p, 600);
+  a.Update(0.5);
+  EXPECT_EQ(p.bytes_done(), 300u);
+  a.Update(0.25);  // an encoder that starts over does not take bytes back
+  EXPECT_EQ(p.bytes_done(), 300u);
+  a.Update(2.0);  // the whole file is Finish's to count
+  EXPECT_EQ(p.bytes_done(), 599u);
+  EXPECT_EQ(p.files_done(), 0u);
+  a.Finish();
+  EXPECT_EQ(p.bytes_done(), 600u);
+  EXPECT_EQ(p.files_done(), 1u);
+  Progress::File b(&p, 400);
+  b.Finish();
+  b.Finish();
+  EXPECT_EQ(p.bytes_done(), 1000u);
+  EXPECT_EQ(p.files_done(), 2u);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{300, 599, 600, 1000}));
+}
+
+TEST(ProgressFile, UpdatesFromManyThreadsAddUpOnce) {
+  Progress p(false, 1, 1000000);
+  Progress::File f(&p, 1000000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&f, t] {
+      for (int i = 0; i <= 1000; ++i) f.Update((i + t % 2) / 1001.0);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(p.bytes_done(), 999999u);
+  f.Finish();
+  EXPECT_EQ(p.bytes_done(), 1000000u);
+}
+
+// With an encoder that reports how far it is, a large file moves the count while it is diffed.
+TEST(MakeProgress, ALargeFileIsCountedAsItIsDiffed) {
+  if (!kEncoderReportsProgress) GTEST_SKIP() << "this delta encoder does not report progress";
+  const auto dir = pbtest::ScratchDir("make_progress");
+  std::mt19937 rng(7);
+  std::string big(6 * kMiB, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  pbtest::WriteAll(dir / "old" / "big.bin", big);
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = 'x';
+  pbtest::WriteAll(dir / "new" / "big.bin", big);
+  MakeOptions o;
+  o.old_root = dir / "old";
+  o.new_root = dir / "new";
+  std::mutex mu;
+  std::vector<std::uint64_t> counts;
+  std::uint64_t total = 0;
+  o.progress_observer = [&](std::uint64_t done, std::uint64_t all) {
+    std::lock_guard lock(mu);
+    counts.push_back(done);
+    total = all;
+  };
+  velmora::patch::Patch patch;
+  MakeStats stats;
+  std::string err;
+  ASSERT_TRUE(BuildPatch(o, &patch, &stats, &err)) << err;
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.back(), total);
+  const auto inside = std::count_if(counts.begin(), counts.end(),
+                                    [&](std::uint64_t c) { return c > 0 && c < total; });
+  EXPECT_GT(inside, 0) << "the file's bytes were counted only when it was done";
+}
+
+}  // namespace
+}  // namespace patchbuild

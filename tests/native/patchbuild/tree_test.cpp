@@ -65,6 +65,22 @@ TEST(TreeDiff, ChangesComeInAnOrderThatCanBeCarriedOut) {
        "remove one\nadd two\n"},
       // Windows sees one file under both names: it is changed under the name it has.
       {"case of a name changed", {"Readme.txt"}, {"README.txt"}, "modify Readme.txt\n"},
+      // Windows folds every letter, not only A to Z.
+      {"case of an accented name changed",
+       {"\xc3\x84pfel.txt"},
+       {"\xc3\xa4pfel.txt"},
+       "modify \xc3\x84pfel.txt\n"},
+      {"case of a Cyrillic directory changed",
+       {"\xd0\x94/", "\xd0\x94/a=1"},
+       {"\xd0\xb4/", "\xd0\xb4/a=2"},
+       "modify \xd0\x94/a\n"},
+      // "ß" has no one-letter capital; it is not "ss".
+      {"sharp s is its own letter",
+       {"Stra\xc3\x9f"
+        "e"},
+       {"STRASSE"},
+       "remove Stra\xc3\x9f"
+       "e\nadd STRASSE\n"},
       {"case of a directory changed",
        {"Docs/", "Docs/Sub/", "Docs/Sub/a=1"},
        {"docs/", "docs/Sub/", "docs/Sub/a=2", "docs/new/", "docs/new/b"},
@@ -139,6 +155,37 @@ TEST(TreeWalk, NamesThatDifferOnlyInCaseClash) {
   MakeTree(dir / "v", {"a.txt", "b.txt", "c/", "c/a.txt"});
   ASSERT_TRUE(WalkTree(dir / "v", &nodes, &err)) << err;
   EXPECT_TRUE(CheckCaseClashes(nodes, "v", &err)) << err;
+}
+
+// Windows folds case over all of Unicode: letters outside A to Z clash as well.
+TEST(TreeWalk, NamesThatDifferOnlyInTheCaseOfOtherLettersClash) {
+  struct Case {
+    std::vector<std::string> names;
+    bool clash;
+  } cases[] = {
+      {{"\xc3\x84pfel.txt", "\xc3\xa4pfel.txt"}, true},      // Äpfel, äpfel
+      {{"\xc3\xbf.txt", "\xc5\xb8.txt"}, true},              // ÿ, Ÿ (both in code page 1252)
+      {{"\xc3\x89t\xc3\xa9/", "\xc3\xa9T\xc3\x89/"}, true},  // Été, éTÉ as directories
+      {{"\xd0\x94.txt", "\xd0\xb4.txt"}, true},              // Д, д
+      {{"\xce\xa3", "\xcf\x83"}, true},                      // Σ, σ
+      {{"Stra\xc3\x9f"
+        "e",
+        "STRASSE"},
+       false},                             // ß stays ß
+      {{"\xc3\xa4.txt", "a.txt"}, false},  // ä is not a
+      {{"\xc3\xa9", "e\xcc\x81"}, false},  // é and e + accent: two names
+  };
+  for (const auto& c : cases) {
+    const auto dir = pbtest::ScratchDir("tree_case_unicode");
+    MakeTree(dir / "t", c.names);
+    std::vector<TreeNode> nodes;
+    std::string err;
+    ASSERT_TRUE(WalkTree(dir / "t", &nodes, &err)) << err;
+    EXPECT_EQ(CheckCaseClashes(nodes, "t", &err), !c.clash) << c.names[0] << " " << c.names[1];
+    if (c.clash) {
+      EXPECT_NE(err.find("differ only in case"), std::string::npos) << err;
+    }
+  }
 }
 
 }  // namespace

@@ -786,9 +786,9 @@ TEST_F(SearchTest, SubdirSearchFindsTheSystemBelowTheGivenDirectory) {
   EXPECT_NE(rec.TextsOf(kMsgInfo).find("/home/a/b/app"), std::string::npos);
 }
 
-TEST_F(SearchTest, WithoutSearchTheGivenDirectoryIsUsedAndItsFaultNamed) {
+TEST_F(SearchTest, WithoutSearchAGivenDirectoryWithoutTheFilesIsNotTheSystem) {
   PutTree(fs, "/home/a/app", kOld);
-  EXPECT_EQ(Apply(fs, rec, Line("/home")), Result::kOldFileMissing);
+  EXPECT_EQ(Apply(fs, rec, Line("/home")), Result::kSystemNotFound);
   EXPECT_EQ(ReadTree(fs, "/home/a/app"), kOld);
 }
 

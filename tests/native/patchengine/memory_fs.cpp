@@ -30,6 +30,17 @@ void MemoryFs::PutDir(const std::string& path) {
   PutFile(path, ""), tree_[path].dir = true;
 }
 
+void MemoryFs::PutLink(const std::string& path, const std::string& target) {
+  PutFile(path, ""), tree_[path].link = target;
+}
+
+void MemoryFs::Erase(const std::string& path) {
+  tree_.erase(path);
+  for (auto it = tree_.lower_bound(path + "/");
+       it != tree_.end() && it->first.starts_with(path + "/");)
+    it = tree_.erase(it);
+}
+
 Tree MemoryFs::Below(const std::string& dir) const {
   Tree out;
   const std::string prefix = dir + "/";
@@ -47,6 +58,77 @@ std::size_t MemoryFs::Used() const {
   std::size_t n = 0;
   for (const auto& [p, node] : tree_) n += node.bytes.size();
   return n;
+}
+
+namespace {
+std::vector<std::string> Split(std::string_view p) {
+  std::vector<std::string> parts;
+  while (!p.empty()) {
+    const std::size_t slash = p.find('/');
+    if (slash != 0) parts.emplace_back(p.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+}  // namespace
+
+bool MemoryFs::Resolve(const std::string& path, bool follow_last, std::string* node,
+                       Error* err) const {
+  const bool confined =
+      !root_.empty() &&
+      (root_ == "/" ? path.starts_with("/") : path == root_ || path.starts_with(root_ + "/"));
+  std::vector<std::string> parts;
+  std::string at, shown;  // "" is "/"
+  if (confined) {
+    at = root_node_ == "/" ? "" : root_node_;
+    shown = root_ == "/" ? "" : root_;
+    parts = Split(std::string_view(path).substr(root_.size()));
+  } else {
+    parts = Split(path);
+  }
+  int hops = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (confined && parts[i] == "..") return Set(err, Status::kOther, path, "leaves the root");
+    const std::string next = at + "/" + parts[i];
+    shown += "/" + parts[i];
+    auto it = tree_.find(next);
+    const bool last = i + 1 == parts.size();
+    if (it != tree_.end() && !it->second.link.empty() && (confined || !last || follow_last)) {
+      if (confined) return Set(err, Status::kLink, shown, "a link inside the installation");
+      if (++hops > 40) return Set(err, Status::kOther, path, "too many links");
+      std::vector<std::string> rest = Split(it->second.link);
+      rest.insert(rest.end(), parts.begin() + std::ptrdiff_t(i) + 1, parts.end());
+      parts = std::move(rest);
+      at.clear();
+      i = std::size_t(-1);
+      continue;
+    }
+    at = next;
+  }
+  *node = at.empty() ? "/" : at;
+  return true;
+}
+
+bool MemoryFs::SetRoot(const std::string& dir, Error* err) {
+  root_.clear();
+  std::string node;
+  if (!Resolve(dir, true, &node, err)) return false;
+  auto it = tree_.find(node);
+  if (crashed || it == tree_.end() || !it->second.dir)
+    return Set(err, Status::kNotFound, dir, "no dir");
+  root_ = dir;
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  root_node_ = node;
+  return true;
+}
+
+bool MemoryFs::IsLink(const std::string& path) {
+  std::string node;
+  Error e;
+  if (!Resolve(path, false, &node, &e)) return e.status == Status::kLink;
+  auto it = tree_.find(node);
+  return it != tree_.end() && !it->second.link.empty();
 }
 
 bool MemoryFs::Change(const std::string& path, Error* err, bool* crash_now) {
@@ -73,13 +155,18 @@ std::string MemoryFs::Join(std::string_view dir, std::string_view relative) cons
 
 Kind MemoryFs::KindOf(const std::string& path) {
   if (crashed) return Kind::kNone;
-  auto it = tree_.find(path);
+  std::string node;
+  Error e;
+  if (!Resolve(path, true, &node, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  auto it = tree_.find(node);
   if (it == tree_.end()) return Kind::kNone;
   return it->second.dir ? Kind::kDir : Kind::kFile;
 }
 
 bool MemoryFs::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  auto it = tree_.find(path);
+  std::string node;
+  if (!Resolve(path, true, &node, err)) return false;
+  auto it = tree_.find(node);
   if (crashed || it == tree_.end() || it->second.dir)
     return Set(err, Status::kNotFound, path, "no such file");
   *size = it->second.bytes.size();
@@ -88,9 +175,13 @@ bool MemoryFs::FileSize(const std::string& path, std::uint64_t* size, Error* err
 
 bool MemoryFs::ReadAt(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> out,
                       Error* err) {
-  auto it = tree_.find(path);
+  std::string node;
+  if (!Resolve(path, true, &node, err)) return false;
+  read_nodes.insert(node);
+  auto it = tree_.find(node);
   if (crashed || it == tree_.end() || it->second.dir)
     return Set(err, Status::kNotFound, path, "no such file");
+  if (it->second.unshared) return Set(err, Status::kInUse, path, "in use by another program");
   const std::string& b = it->second.bytes;
   if (offset > b.size() || out.size() > b.size() - offset)
     return Set(err, Status::kOther, path, "read past the end");
@@ -99,12 +190,19 @@ bool MemoryFs::ReadAt(const std::string& path, std::uint64_t offset, std::span<s
   return true;
 }
 
-bool MemoryFs::WriteFile(const std::string& path, std::span<const std::uint8_t> data, Error* err) {
+bool MemoryFs::WriteFile(const std::string& w, std::span<const std::uint8_t> data, Error* err) {
+  std::string path;
+  Error where;
+  const bool resolved = Resolve(w, true, &path, &where);
   bool crash_now = false;
-  if (!Change(path, err, &crash_now)) {
+  if (!Change(w, err, &crash_now)) {
     // A write cut off by a crash leaves a torn file behind.
-    if (crash_now && tree_.count(Parent(path)))
+    if (crash_now && resolved && tree_.count(Parent(path)))
       tree_[path].bytes.assign(data.begin(), data.begin() + data.size() / 2);
+    return false;
+  }
+  if (!resolved) {
+    *err = where;
     return false;
   }
   auto parent = tree_.find(Parent(path));
@@ -125,8 +223,10 @@ bool MemoryFs::WriteFile(const std::string& path, std::span<const std::uint8_t> 
   return true;
 }
 
-bool MemoryFs::Rename(const std::string& from, const std::string& to, bool replace, Error* err) {
-  if (!Change(from, err) || !Change(to, err)) return false;
+bool MemoryFs::Rename(const std::string& f, const std::string& t, bool replace, Error* err) {
+  if (!Change(f, err) || !Change(t, err)) return false;
+  std::string from, to;
+  if (!Resolve(f, false, &from, err) || !Resolve(t, false, &to, err)) return false;
   auto it = tree_.find(from);
   if (it == tree_.end()) return Set(err, Status::kNotFound, from, "no such file");
   if (it->second.locked) return Set(err, Status::kInUse, from, "in use");
@@ -156,8 +256,9 @@ bool MemoryFs::Rename(const std::string& from, const std::string& to, bool repla
   return true;
 }
 
-bool MemoryFs::RemoveFile(const std::string& path, Error* err) {
-  if (!Change(path, err)) return false;
+bool MemoryFs::RemoveFile(const std::string& p, Error* err) {
+  std::string path;
+  if (!Change(p, err) || !Resolve(p, false, &path, err)) return false;
   auto it = tree_.find(path);
   if (it == tree_.end() || it->second.dir) return Set(err, Status::kNotFound, path, "no such file");
   if (it->second.locked) return Set(err, Status::kInUse, path, "in use");
@@ -166,16 +267,18 @@ bool MemoryFs::RemoveFile(const std::string& path, Error* err) {
   return true;
 }
 
-bool MemoryFs::MakeDir(const std::string& path, Error* err) {
-  if (!Change(path, err)) return false;
+bool MemoryFs::MakeDir(const std::string& p, Error* err) {
+  std::string path;
+  if (!Change(p, err) || !Resolve(p, false, &path, err)) return false;
   if (tree_.count(path)) return Set(err, Status::kExists, path, "exists");
   if (!tree_.count(Parent(path))) return Set(err, Status::kNotFound, path, "no parent");
   tree_[path].dir = true;
   return true;
 }
 
-bool MemoryFs::RemoveDir(const std::string& path, Error* err) {
-  if (!Change(path, err)) return false;
+bool MemoryFs::RemoveDir(const std::string& p, Error* err) {
+  std::string path;
+  if (!Change(p, err) || !Resolve(p, false, &path, err)) return false;
   auto it = tree_.find(path);
   if (it == tree_.end() || !it->second.dir) return Set(err, Status::kNotFound, path, "no dir");
   auto next = std::next(it);
@@ -185,7 +288,9 @@ bool MemoryFs::RemoveDir(const std::string& path, Error* err) {
   return true;
 }
 
-bool MemoryFs::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
+bool MemoryFs::List(const std::string& d, std::vector<std::string>* names, Error* err) {
+  std::string dir;
+  if (!Resolve(d, true, &dir, err)) return false;
   auto it = tree_.find(dir);
   if (crashed || it == tree_.end() || !it->second.dir)
     return Set(err, Status::kNotFound, dir, "no dir");
@@ -197,21 +302,26 @@ bool MemoryFs::List(const std::string& dir, std::vector<std::string>* names, Err
   return true;
 }
 
-bool MemoryFs::SetModTime(const std::string& path, std::int64_t t, Error* err) {
-  if (!Change(path, err)) return false;
+bool MemoryFs::SetModTime(const std::string& p, std::int64_t t, Error* err) {
+  std::string path;
+  if (!Change(p, err) || !Resolve(p, true, &path, err)) return false;
   auto it = tree_.find(path);
   if (it == tree_.end()) return Set(err, Status::kNotFound, path, "no such file");
   it->second.mtime = t;
   return true;
 }
 
-bool MemoryFs::IsReadOnly(const std::string& path) {
+bool MemoryFs::IsReadOnly(const std::string& p) {
+  std::string path;
+  Error e;
+  if (!Resolve(p, true, &path, &e)) return false;
   auto it = tree_.find(path);
   return it != tree_.end() && it->second.read_only;
 }
 
-bool MemoryFs::ClearReadOnly(const std::string& path, Error* err) {
-  if (!Change(path, err)) return false;
+bool MemoryFs::ClearReadOnly(const std::string& p, Error* err) {
+  std::string path;
+  if (!Change(p, err) || !Resolve(p, true, &path, err)) return false;
   auto it = tree_.find(path);
   if (it == tree_.end()) return Set(err, Status::kNotFound, path, "no such file");
   it->second.read_only = false;
@@ -221,6 +331,9 @@ bool MemoryFs::ClearReadOnly(const std::string& path, Error* err) {
 bool MemoryFs::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
   if (!restart_supported) return Set(err, Status::kUnsupported, to, "not supported");
   if (!Change(to, err)) return false;
+  std::string ignored;
+  if ((!from.empty() && !Resolve(from, false, &ignored, err)) || !Resolve(to, false, &ignored, err))
+    return false;
   restart_moves.emplace_back(from, to);
   return true;
 }
@@ -236,7 +349,10 @@ class MemoryReader final : public velmora::fs::FileReader {
     return fs_.ReadAt(path_, offset, out, err);
   }
   velmora::fs::Sameness Check() override {
-    auto it = fs_.tree_.find(path_);
+    std::string node;
+    Error ignored;
+    if (!fs_.Resolve(path_, true, &node, &ignored)) return velmora::fs::Sameness::kChanged;
+    auto it = fs_.tree_.find(node);
     if (fs_.crashed || it == fs_.tree_.end() || it->second.dir ||
         it->second.bytes.size() != size_ || Print(it->second.bytes) != print_)
       return velmora::fs::Sameness::kChanged;
@@ -287,7 +403,9 @@ class MemoryWriter final : public velmora::fs::FileWriter {
 
 std::unique_ptr<velmora::fs::FileReader> MemoryFs::OpenReader(const std::string& path,
                                                               Error* err) {
-  auto it = tree_.find(path);
+  std::string node;
+  if (!Resolve(path, true, &node, err)) return nullptr;
+  auto it = tree_.find(node);
   if (crashed || it == tree_.end() || it->second.dir) {
     Set(err, Status::kNotFound, path, "no such file");
     return nullptr;
@@ -295,9 +413,10 @@ std::unique_ptr<velmora::fs::FileReader> MemoryFs::OpenReader(const std::string&
   return std::make_unique<MemoryReader>(*this, path, it->second.bytes);
 }
 
-std::unique_ptr<velmora::fs::FileWriter> MemoryFs::OpenWriter(const std::string& path,
+std::unique_ptr<velmora::fs::FileWriter> MemoryFs::OpenWriter(const std::string& named,
                                                               Error* err) {
-  if (!Change(path, err)) return nullptr;
+  std::string path;
+  if (!Change(named, err) || !Resolve(named, false, &path, err)) return nullptr;
   auto parent = tree_.find(Parent(path));
   if (parent == tree_.end() || !parent->second.dir) {
     Set(err, Status::kNotFound, path, "no such directory");

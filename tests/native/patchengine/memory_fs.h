@@ -2,7 +2,9 @@
 // play the faults a real disk shows: a full disk, a read-only or locked file, a failing operation
 // on one path, and a crash after a given number of changes (everything fails from then on, and a
 // write cut off by the crash leaves half of its bytes), so that every step of an apply can be cut
-// off and the next run checked against it.
+// off and the next run checked against it. A node may be a symbolic link (to an absolute path):
+// outside the root given to SetRoot links are followed as a disk follows them, so that the faults
+// they cause can be shown; below it any link fails the operation with kLink.
 #pragma once
 
 #include <map>
@@ -20,8 +22,10 @@ struct Node {
   bool dir = false;
   std::string bytes;
   bool read_only = false;
-  bool locked = false;  // held open by another program: cannot be moved or removed
+  bool locked = false;    // held open by another program: cannot be moved or removed
+  bool unshared = false;  // held open without sharing: cannot even be read
   std::int64_t mtime = 0;
+  std::string link;  // not empty: a symbolic link to this absolute path
   bool operator==(const Node&) const = default;
 };
 
@@ -36,6 +40,8 @@ class MemoryFs : public velmora::fs::FileSystem {
   // Setup helpers (not counted as changes).
   void PutFile(const std::string& path, const std::string& bytes);
   void PutDir(const std::string& path);
+  void PutLink(const std::string& path, const std::string& target);
+  void Erase(const std::string& path);  // the node and everything below it
   Node& At(const std::string& path) { return tree_.at(path); }
   const Tree& tree() const { return tree_; }
   // The tree below `dir` (relative names), for comparisons.
@@ -48,6 +54,7 @@ class MemoryFs : public velmora::fs::FileSystem {
   std::set<std::string> fail_paths;     // any change naming one of these fails
   bool restart_supported = true;
   int changes = 0;
+  std::set<std::string> read_nodes;  // every node whose content was read (links resolved)
 
   std::vector<std::pair<std::string, std::string>> restart_moves;  // from (empty: delete), to
 
@@ -57,6 +64,8 @@ class MemoryFs : public velmora::fs::FileSystem {
   bool readers_sure = true;
   std::map<std::string, std::uint64_t> bytes_read;
 
+  bool SetRoot(const std::string& dir, velmora::fs::Error* err) override;
+  bool IsLink(const std::string& path) override;
   std::string Join(std::string_view dir, std::string_view relative) const override;
   velmora::fs::Kind KindOf(const std::string& path) override;
   bool FileSize(const std::string& path, std::uint64_t* size, velmora::fs::Error* err) override;
@@ -88,8 +97,14 @@ class MemoryFs : public velmora::fs::FileSystem {
   // Counts a change; false (with err set) when the disk has crashed or the path must fail.
   bool Change(const std::string& path, velmora::fs::Error* err, bool* crash_now = nullptr);
   static std::string Parent(const std::string& path);
+  // The node `path` names. Below the root any link on the way or at the end fails with kLink;
+  // elsewhere links on the way are followed, and the last one with `follow_last`.
+  bool Resolve(const std::string& path, bool follow_last, std::string* node,
+               velmora::fs::Error* err) const;
   std::size_t Used() const;
   Tree tree_;
+  std::string root_;  // as the engine names it; empty: no root
+  std::string root_node_;
 };
 
 }  // namespace testfs

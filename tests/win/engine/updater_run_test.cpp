@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "core/config_slots.h"
 #include "tests/win/driver/fixture.h"
 #include "tests/win/driver/win_driver.h"
+#include "updater/resources/resource_ids.h"
 #include "win_patch.h"
 
 namespace enginewin {
@@ -110,6 +112,45 @@ TEST(UpdaterWithEngine, ADamagedPatchShowsTheEngineErrorAndChangesNothing) {
   EXPECT_EQ(p.Wait(20000), 6);
   if (!boxed) std::printf("no error box was shown (the updater's dispatcher shows none)\n");
   EXPECT_EQ(ReadTree(app), kOld);
+}
+
+// With the template's options ("iu": a missing file is only a warning), a folder of other files
+// chosen in the locate dialog must not be taken for the product: the engine says which files it
+// looked for, ends with "not found" and writes nothing there.
+TEST(UpdaterWithEngine, AFolderChosenThatIsNotTheProductIsNeverUpdated) {
+  const std::string dir = wintest::ScratchDir(Name());
+  const std::string other = dir + "windows\\";
+  const Files stranger = {{"win.ini", "[fonts]\n"}, {"explorer.exe", "MZ another program"}};
+  ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+  ASSERT_TRUE(WriteTree(other, stranger));
+  const std::string exe = dir + "update.exe";
+  std::string err;
+  wintest::SlotOverrides slots;
+  slots[velmora::ConfigSlot::NoLocate] = "";
+  slots[velmora::ConfigSlot::Background] = "GRAY";
+  ASSERT_TRUE(wintest::MakeFilledUpdater(wintest::BinDir() + "updater.exe", slots,
+                                         PatchData(kOld, kNew), exe, &err))
+      << err;
+  wintest::Process p;
+  ASSERT_TRUE(p.Start(exe, "", dir));
+  HWND locate = wintest::WaitForWindow(p.pid(), "#32770", "Locate System to Update", 20000);
+  ASSERT_TRUE(locate);
+  const int field = GetDlgItem(locate, 1148) ? 1148 : 1152;
+  wintest::SetControlText(locate, field, other + "win.ini");
+  wintest::Click(locate, IDOK);
+  HWND confirm = wintest::WaitForWindow(p.pid(), "#32770", "Velmora Binary Update System", 20000);
+  ASSERT_TRUE(confirm);
+  wintest::Click(confirm, IDC_CONFIRM_YES);
+  std::string shown;
+  for (int i = 0; i < 400 && p.Running() && shown.empty(); ++i) {
+    if (HWND box = wintest::WaitForWindow(p.pid(), "#32770", "Patch Error", 50)) {
+      shown = wintest::MessageBoxText(box);
+      wintest::Click(box, IDOK);
+    }
+  }
+  EXPECT_EQ(p.Wait(20000), 11);
+  EXPECT_NE(shown.find("app.exe"), std::string::npos) << shown;
+  EXPECT_EQ(ReadTree(other), stranger);
 }
 
 }  // namespace
