@@ -214,6 +214,10 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
+    for (unsigned b = 0; b < 256; ++b) {
+      tr.Refill();
+      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(kLitMapBits));
+    }
     for (unsigned t = 0; t < kTabCount; ++t) {
       if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");
     }
@@ -291,7 +295,8 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable& t = tables_->t[kTabLiteral];
+    const DecodeTable* t = &tables_->t[kTabLiteral];
+    unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -299,14 +304,14 @@ class BlockDecoder {
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
         lit_.Refill();
-        d[i] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 1] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 2] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 3] = static_cast<std::uint8_t>(t.Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
       }
       for (; i < piece; ++i) {
         lit_.Refill();
-        d[i] = static_cast<std::uint8_t>(t.Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
       }
       if (lit_.Overran()) return Fail(err_, "literal stream is truncated");
       win_.Advance(piece);
@@ -366,12 +371,13 @@ class BlockDecoder {
     const std::uint64_t start = win_.total();
     constexpr std::uint64_t kNone = ~std::uint64_t{0};
     std::uint64_t pending = kNone;  // a byte change whose 32-bit value change is to be learnt
-    unsigned ctx = 0;
+    unsigned ctx = 0, cls = 0;
     for (;;) {
       cmd_.Refill();
       const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
       const unsigned ns = rs >> 1;
       std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
+      const std::uint64_t run = r;
       const std::uint64_t done = win_.total() - start;
       if (r > left - done) return Fail(err_, "copy runs past the block");
       std::uint64_t o;
@@ -391,7 +397,9 @@ class BlockDecoder {
       if (rs & 1) break;
       if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
       cmd_.Refill();
-      const unsigned c = tables_->t[kTabChange].Decode(cmd_);
+      const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
+      cls = ChangeClass(c);
+      ctx = RunContext(cls, run);
       const unsigned width = c < 255 ? 1 : 4;
       if (width > left - here || !OldAt(width, &o)) {
         return Fail(err_, "change reaches past the copy's bounds");
@@ -402,12 +410,19 @@ class BlockDecoder {
       if (width == 1) {
         d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
         if (pending == kNone) pending = here;
-        ctx = 1;
       } else {
-        const int j = static_cast<int>(c - 255);
-        Store32(d, Load32(d) + st_.word[j]);
-        st_.WordToFront(j);
-        ctx = 2;
+        const std::uint32_t was = Load32(d);
+        std::uint32_t delta;
+        if (c < kChangeAbs) {
+          delta = st_.word[c - 255];
+        } else if (c == kChangeAbs) {
+          delta = st_.PredictAbs(was);
+        } else {
+          delta = st_.PredictRel(was, o);
+        }
+        if (delta == 0) return Fail(err_, "value change predicts nothing");
+        Store32(d, was + delta);
+        st_.LearnValue(was, o, delta);
       }
       win_.Advance(width);
       if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -434,7 +449,8 @@ class BlockDecoder {
     std::uint8_t was[4];
     if (!old_.Get(static_cast<std::uint64_t>(o), 4, was, err_)) return false;
     const std::uint8_t* now = win_.Here() - (win_.total() - q);
-    st_.Learn(Load32(now) - Load32(was));
+    const std::uint32_t delta = Load32(now) - Load32(was);
+    if (delta != 0) st_.LearnValue(Load32(was), static_cast<std::uint64_t>(o), delta);
     return true;
   }
 
@@ -449,6 +465,7 @@ class BlockDecoder {
   std::size_t stored_pos_ = 0;
   State st_;
   unsigned op_ctx_ = 0;
+  std::uint8_t lit_map_[256] = {};
 };
 
 }  // namespace
