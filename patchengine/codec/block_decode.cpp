@@ -16,7 +16,8 @@ namespace block {
 bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t) {
   r.Refill();
   if (r.Take(1) == 1) {
-    const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
+    // One symbol: symbol 0 (also what a table nothing uses says) or the one given.
+    const auto sym = r.Take(1) == 0 ? 0u : static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
     std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
     return true;
@@ -127,36 +128,64 @@ class OldCache {
   explicit OldCache(OldReader& r) : r_(r), size_(r.Size()) {}
   bool Init(std::string* err) {
     cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kCache));
+    // Content the reader holds in memory whole is used in place.
+    if (const auto v = r_.View(0, size_); size_ > 0 && v.size() == size_) {
+      cur_ = v.data();
+      have_ = static_cast<std::size_t>(size_);
+      return true;
+    }
     buf_.reset(new (std::nothrow) std::uint8_t[cap_ + 1]);
+    cur_ = buf_.get();
     return buf_ != nullptr || NoMemory(err);
   }
   std::uint64_t size() const { return size_; }
   // Copies old bytes [pos, pos + n) to dst; the caller checked the range.
   bool Get(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    if (pos >= at_ && pos + n <= at_ + have_) {
-      std::memcpy(dst, buf_.get() + (pos - at_), n);
+    const std::uint64_t rel = pos - at_;
+    if (pos >= at_ && rel <= have_ && n <= have_ - rel) {
+      const std::uint8_t* src = cur_ + rel;
+      if (n == 1) {
+        *dst = *src;
+      } else if (n == 4) {
+        std::memcpy(dst, src, 4);
+      } else {
+        std::memcpy(dst, src, n);
+      }
       return true;
     }
-    if (const auto v = r_.View(pos, n); v.size() == n && n > 0) {
-      std::memcpy(dst, v.data(), n);
-      return true;
-    }
-    if (n >= cap_) return r_.Read(pos, std::span(dst, n), err);
-    at_ = pos;
-    have_ = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
-    if (!r_.Read(at_, std::span(buf_.get(), have_), err)) {
-      have_ = 0;
-      return false;
-    }
-    std::memcpy(dst, buf_.get(), n);
-    return true;
+    return Miss(pos, n, dst, err);
   }
 
  private:
+  bool Miss(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
+    if (n <= piece) {
+      if (const auto v = r_.View(pos, piece); v.size() == piece) {
+        cur_ = v.data();
+      } else {
+        cur_ = buf_.get();
+        if (!r_.Read(pos, std::span(buf_.get(), piece), err)) {
+          have_ = 0;
+          return false;
+        }
+      }
+      at_ = pos;
+      have_ = piece;
+      std::memcpy(dst, cur_, n);
+      return true;
+    }
+    if (const auto v = r_.View(pos, n); v.size() == n) {
+      std::memcpy(dst, v.data(), n);
+      return true;
+    }
+    return r_.Read(pos, std::span(dst, n), err);
+  }
+
   static constexpr std::size_t kCache = 64u << 10;
   OldReader& r_;
   std::uint64_t size_;
   std::unique_ptr<std::uint8_t[]> buf_;
+  const std::uint8_t* cur_ = nullptr;  // what [at_, at_ + have_) holds: buf_ or a reader's view
   std::size_t cap_ = 0, have_ = 0;
   std::uint64_t at_ = 0;
 };
@@ -214,9 +243,12 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
+    const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
-      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(kLitMapBits));
+      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map_[b] >= groups) return Fail(err_, "literal context out of range");
     }
     for (unsigned t = 0; t < kTabCount; ++t) {
       if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");

@@ -11,6 +11,7 @@
 
 #include "patchengine/codec/block_format.h"
 #include "patchengine/codec/encode_parts.h"
+#include "patchengine/codec/new_matcher.h"
 
 namespace velmora::codec {
 namespace {
@@ -107,7 +108,12 @@ std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& 
   }
   if (used < 2) {
     w.Put(1, 1);
-    w.Put(any, SymbolBits(alphabet));
+    if (any == 0) {
+      w.Put(0, 1);
+    } else {
+      w.Put(1, 1);
+      w.Put(any, SymbolBits(alphabet));
+    }
     return codes;
   }
   w.Put(0, 1);
@@ -190,7 +196,11 @@ class BlockBuilder {
     }
     std::vector<std::uint8_t> tab, cmd, lit;
     BitWriter tw(&tab), cw(&cmd), lw(&lit);
-    for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], kLitMapBits);
+    unsigned groups = 1;
+    for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
+    tw.Put(groups - 1, kLitMapBits);
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], map_bits);
     std::vector<std::vector<Code>> codes(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
@@ -396,6 +406,28 @@ class BodyEncoder {
     Produced(n);
   }
 
+  // A copy of `len` bytes from `dist` back in the new content.
+  void NewCopy(std::uint64_t dist, std::uint64_t len) {
+    int j = -1;
+    for (int i = 2; i >= 0; --i) {
+      if (st_.rep_dist[i] == dist) j = i;
+    }
+    if (j >= 0) {
+      b_.Sym(kTabOp + op_ctx_, kOpNewRep0 + static_cast<unsigned>(j));
+      st_.UseDist(static_cast<unsigned>(j), static_cast<std::uint32_t>(dist));
+    } else {
+      b_.Sym(kTabOp + op_ctx_, kOpNewDist);
+      b_.Num(kTabDist, dist - 1);
+      st_.NewDist(static_cast<std::uint32_t>(dist));
+    }
+    b_.Num(kTabNewLen, len - kMinNewCopy);
+    op_ctx_ = 1;
+    Produced(len);
+  }
+
+  const State& state() const { return st_; }
+  std::uint64_t pos() const { return npos_; }
+
   void Finish() { b_.Flush(body_); }
 
  private:
@@ -445,39 +477,83 @@ std::vector<Instruction> MergeShortCopies(const std::vector<Instruction>& ins) {
   return out;
 }
 
+// Literal bytes [at, at + n): stored where a prefix code cannot shrink them (compressed or
+// encrypted data), coded otherwise.
+void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uint64_t n) {
+  constexpr std::uint64_t kPiece = 4096;
+  constexpr unsigned kStoredEntropy = 7 * 256 + 230;
+  std::uint64_t done = 0;
+  while (done < n) {
+    std::uint64_t lit_run = 0;
+    while (done + lit_run < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - lit_run);
+      if (len == kPiece &&
+          Entropy256(new_data.subspan(at + done + lit_run, len)) >= kStoredEntropy) {
+        break;
+      }
+      lit_run += len;
+    }
+    if (lit_run > 0) e.Literals(lit_run);
+    done += lit_run;
+    std::uint64_t stored = 0;
+    while (done + stored < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - stored);
+      if (len < kPiece || Entropy256(new_data.subspan(at + done + stored, len)) < kStoredEntropy) {
+        break;
+      }
+      stored += len;
+    }
+    if (stored > 0) e.Stored(stored);
+    done += stored;
+  }
+}
+
+// A stretch the old content has no match for: copies from earlier new content where they pay,
+// literals elsewhere.
+void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
+  const std::uint64_t begin = e.pos(), end = begin + n;
+  std::uint64_t lit_start = begin;
+  for (std::uint64_t i = begin; i < end;) {
+    m.InsertUpTo(i);
+    std::uint64_t dist = 0, len = 0;
+    const State& st = e.state();
+    for (int j = 0; j < 3; ++j) {
+      const std::uint64_t d = st.rep_dist[j];
+      if (d > std::min<std::uint64_t>(i, kHistory)) continue;
+      const std::uint64_t l = m.MatchLen(i, d, end);
+      if (l >= kMinNewCopy && l > len) {
+        len = l;
+        dist = d;
+      }
+    }
+    std::uint64_t far = 0;
+    const std::uint64_t flen = m.Find(i, end, &far);
+    // A new distance costs a dozen or more bits more than a recent one.
+    if (flen >= 6 && flen >= len + 3) {
+      len = flen;
+      dist = far;
+    }
+    if (len < kMinNewCopy) {
+      ++i;
+      continue;
+    }
+    if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
+    e.NewCopy(dist, len);
+    i += len;
+    lit_start = i;
+  }
+  if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
+}
+
 }  // namespace
 
 void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& raw,
                      std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
-  std::uint64_t npos = 0;
+  NewMatcher m(new_data);
   for (const Instruction& in : MergeShortCopies(raw)) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
-    npos += in.copy;
-    // Stretches that a prefix code cannot shrink (compressed or encrypted data) are stored.
-    constexpr std::uint64_t kPiece = 4096;
-    std::uint64_t done = 0;
-    while (done < in.lit) {
-      std::uint64_t lit_run = 0;
-      while (done + lit_run < in.lit) {
-        const std::uint64_t at = npos + done + lit_run;
-        const std::uint64_t n = std::min(kPiece, in.lit - done - lit_run);
-        if (n == kPiece && Entropy256(new_data.subspan(at, n)) >= 7 * 256 + 230) break;
-        lit_run += n;
-      }
-      if (lit_run > 0) e.Literals(lit_run);
-      done += lit_run;
-      std::uint64_t stored = 0;
-      while (done + stored < in.lit) {
-        const std::uint64_t at = npos + done + stored;
-        const std::uint64_t n = std::min(kPiece, in.lit - done - stored);
-        if (n < kPiece || Entropy256(new_data.subspan(at, n)) < 7 * 256 + 230) break;
-        stored += n;
-      }
-      if (stored > 0) e.Stored(stored);
-      done += stored;
-    }
-    npos += in.lit;
+    if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
   }
   e.Finish();
 }

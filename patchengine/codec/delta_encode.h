@@ -15,7 +15,7 @@ struct EncodeOptions {
   int level = 9;
   // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
   // streamed).
-  int codec = 1;
+  int codec = 2;
 };
 
 // A delta that turns old_data into new_data; old_data may be empty (then it is plain compression).

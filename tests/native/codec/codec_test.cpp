@@ -166,8 +166,11 @@ TEST(CodecRoundTrip, SmallWhereContentIsShared) {
   // A few edits cost a little each, not a share of the file.
   EXPECT_LT(Make(exe, Edit(exe, 20, 11)).size(), 20u * 120 + 200);
   // Every call target moved by the same amount: remembered value changes make this cheap.
-  const Bytes calls = CallSites(20000, 0, 12);
-  EXPECT_LT(Make(calls, CallSites(20000, 0x1234, 12)).size(), 2000u);
+  // Codec 2's prefix codes spend at least a bit on a decision that is nearly always the same,
+  // so its bound is a bit per call site; codec 1's adaptive coder goes below that.
+  const Bytes calls = CallSites(20000, 0, 12), moved = CallSites(20000, 0x1234, 12);
+  EXPECT_LT(Make(calls, moved, 1).size(), 2000u);
+  EXPECT_LT(Make(calls, moved, 2).size(), 20000u / 8 + 400);
   // With nothing to copy, text still compresses.
   const Bytes text = Text(200000, 13);
   EXPECT_LT(Make({}, text).size(), text.size() / 2);
