@@ -118,10 +118,15 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     return score;
   };
   std::size_t i = 0;
+  // Where nothing matches (new code, compressed data) the search is made at every byte at first,
+  // then at ever wider steps: a match found late is pulled back to where it starts, so little
+  // is lost, and the search cost stays near that of the matching content.
+  std::size_t misses = 0;
   while (i < n) {
     const std::int64_t off = segs.back().off;
     if (matches_at(i, off)) {
       ++i;
+      misses = 0;
       continue;
     }
     // The best gain over the current alignment, among the longest exact match and the recent
@@ -154,7 +159,9 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       }
     }
     if (best_gain <= 0) {
-      ++i;
+      const std::size_t step = misses < 32 ? 1 : std::min<std::size_t>(misses / 32, 8);
+      misses += step;
+      i += step;
       continue;
     }
     const std::int64_t new_off = best_off;
