@@ -430,9 +430,9 @@ TEST(CodecProgress, FalseStopsTheRebuildAtOnce) {
 // had.
 [[noreturn]] void EncodeWithLittleMemory() {
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = std::size_t{768} << 20;
+  lim.rlim_cur = lim.rlim_max = std::size_t{384} << 20;
   setrlimit(RLIMIT_AS, &lim);
-  const Bytes old_data(std::size_t{200} << 20, 1);
+  const Bytes old_data(std::size_t{100} << 20, 1);
   const Bytes new_data(1000, 2);
   Bytes delta;
   std::string err;
