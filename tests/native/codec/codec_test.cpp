@@ -455,7 +455,7 @@ TEST(CodecSamples, KeptDeltasStillApply) {
   for (const auto& s : samples::Samples()) {
     SCOPED_TRACE(s.file);
     if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
-      const Bytes delta = Make(s.old_data, s.new_data);
+      const Bytes delta = Make(s.old_data, s.new_data, s.codec);
       std::ofstream(dir + s.file, std::ios::binary)
           .write(reinterpret_cast<const char*>(delta.data()),
                  static_cast<std::streamsize>(delta.size()));
@@ -463,6 +463,8 @@ TEST(CodecSamples, KeptDeltasStillApply) {
     std::ifstream f(dir + s.file, std::ios::binary);
     ASSERT_TRUE(f.good());
     const Bytes delta((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_FALSE(delta.empty());
+    EXPECT_EQ(delta[0], s.codec);
     Bytes out;
     std::string err;
     ASSERT_TRUE(TryApply(s.old_data, delta, &out, &err)) << err;
