@@ -16,7 +16,8 @@ namespace block {
 bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t) {
   r.Refill();
   if (r.Take(1) == 1) {
-    const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
+    // One symbol: symbol 0 (also what a table nothing uses says) or the one given.
+    const auto sym = r.Take(1) == 0 ? 0u : static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
     std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
     return true;
@@ -127,36 +128,64 @@ class OldCache {
   explicit OldCache(OldReader& r) : r_(r), size_(r.Size()) {}
   bool Init(std::string* err) {
     cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kCache));
+    // Content the reader holds in memory whole is used in place.
+    if (const auto v = r_.View(0, size_); size_ > 0 && v.size() == size_) {
+      cur_ = v.data();
+      have_ = static_cast<std::size_t>(size_);
+      return true;
+    }
     buf_.reset(new (std::nothrow) std::uint8_t[cap_ + 1]);
+    cur_ = buf_.get();
     return buf_ != nullptr || NoMemory(err);
   }
   std::uint64_t size() const { return size_; }
   // Copies old bytes [pos, pos + n) to dst; the caller checked the range.
   bool Get(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    if (pos >= at_ && pos + n <= at_ + have_) {
-      std::memcpy(dst, buf_.get() + (pos - at_), n);
+    const std::uint64_t rel = pos - at_;
+    if (pos >= at_ && rel <= have_ && n <= have_ - rel) {
+      const std::uint8_t* src = cur_ + rel;
+      if (n == 1) {
+        *dst = *src;
+      } else if (n == 4) {
+        std::memcpy(dst, src, 4);
+      } else {
+        std::memcpy(dst, src, n);
+      }
       return true;
     }
-    if (const auto v = r_.View(pos, n); v.size() == n && n > 0) {
-      std::memcpy(dst, v.data(), n);
-      return true;
-    }
-    if (n >= cap_) return r_.Read(pos, std::span(dst, n), err);
-    at_ = pos;
-    have_ = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
-    if (!r_.Read(at_, std::span(buf_.get(), have_), err)) {
-      have_ = 0;
-      return false;
-    }
-    std::memcpy(dst, buf_.get(), n);
-    return true;
+    return Miss(pos, n, dst, err);
   }
 
  private:
+  bool Miss(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
+    if (n <= piece) {
+      if (const auto v = r_.View(pos, piece); v.size() == piece) {
+        cur_ = v.data();
+      } else {
+        cur_ = buf_.get();
+        if (!r_.Read(pos, std::span(buf_.get(), piece), err)) {
+          have_ = 0;
+          return false;
+        }
+      }
+      at_ = pos;
+      have_ = piece;
+      std::memcpy(dst, cur_, n);
+      return true;
+    }
+    if (const auto v = r_.View(pos, n); v.size() == n) {
+      std::memcpy(dst, v.data(), n);
+      return true;
+    }
+    return r_.Read(pos, std::span(dst, n), err);
+  }
+
   static constexpr std::size_t kCache = 64u << 10;
   OldReader& r_;
   std::uint64_t size_;
   std::unique_ptr<std::uint8_t[]> buf_;
+  const std::uint8_t* cur_ = nullptr;  // what [at_, at_ + have_) holds: buf_ or a reader's view
   std::size_t cap_ = 0, have_ = 0;
   std::uint64_t at_ = 0;
 };
@@ -214,6 +243,13 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
+    const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      tr.Refill();
+      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map_[b] >= groups) return Fail(err_, "literal context out of range");
+    }
     for (unsigned t = 0; t < kTabCount; ++t) {
       if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");
     }
@@ -291,7 +327,8 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable& t = tables_->t[kTabLiteral];
+    const DecodeTable* t = &tables_->t[kTabLiteral];
+    unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -299,14 +336,14 @@ class BlockDecoder {
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
         lit_.Refill();
-        d[i] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 1] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 2] = static_cast<std::uint8_t>(t.Decode(lit_));
-        d[i + 3] = static_cast<std::uint8_t>(t.Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
       }
       for (; i < piece; ++i) {
         lit_.Refill();
-        d[i] = static_cast<std::uint8_t>(t.Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
       }
       if (lit_.Overran()) return Fail(err_, "literal stream is truncated");
       win_.Advance(piece);
@@ -366,12 +403,13 @@ class BlockDecoder {
     const std::uint64_t start = win_.total();
     constexpr std::uint64_t kNone = ~std::uint64_t{0};
     std::uint64_t pending = kNone;  // a byte change whose 32-bit value change is to be learnt
-    unsigned ctx = 0;
+    unsigned ctx = 0, cls = 0;
     for (;;) {
       cmd_.Refill();
       const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
       const unsigned ns = rs >> 1;
       std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
+      const std::uint64_t run = r;
       const std::uint64_t done = win_.total() - start;
       if (r > left - done) return Fail(err_, "copy runs past the block");
       std::uint64_t o;
@@ -391,7 +429,9 @@ class BlockDecoder {
       if (rs & 1) break;
       if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
       cmd_.Refill();
-      const unsigned c = tables_->t[kTabChange].Decode(cmd_);
+      const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
+      cls = ChangeClass(c);
+      ctx = RunContext(cls, run);
       const unsigned width = c < 255 ? 1 : 4;
       if (width > left - here || !OldAt(width, &o)) {
         return Fail(err_, "change reaches past the copy's bounds");
@@ -402,12 +442,19 @@ class BlockDecoder {
       if (width == 1) {
         d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
         if (pending == kNone) pending = here;
-        ctx = 1;
       } else {
-        const int j = static_cast<int>(c - 255);
-        Store32(d, Load32(d) + st_.word[j]);
-        st_.WordToFront(j);
-        ctx = 2;
+        const std::uint32_t was = Load32(d);
+        std::uint32_t delta;
+        if (c < kChangeAbs) {
+          delta = st_.word[c - 255];
+        } else if (c == kChangeAbs) {
+          delta = st_.PredictAbs(was);
+        } else {
+          delta = st_.PredictRel(was, o);
+        }
+        if (delta == 0) return Fail(err_, "value change predicts nothing");
+        Store32(d, was + delta);
+        st_.LearnValue(was, o, delta);
       }
       win_.Advance(width);
       if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -434,7 +481,8 @@ class BlockDecoder {
     std::uint8_t was[4];
     if (!old_.Get(static_cast<std::uint64_t>(o), 4, was, err_)) return false;
     const std::uint8_t* now = win_.Here() - (win_.total() - q);
-    st_.Learn(Load32(now) - Load32(was));
+    const std::uint32_t delta = Load32(now) - Load32(was);
+    if (delta != 0) st_.LearnValue(Load32(was), static_cast<std::uint64_t>(o), delta);
     return true;
   }
 
@@ -449,6 +497,7 @@ class BlockDecoder {
   std::size_t stored_pos_ = 0;
   State st_;
   unsigned op_ctx_ = 0;
+  std::uint8_t lit_map_[256] = {};
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (mirroring the decoder's state step by step), then each block gets prefix codes built from its
 // own symbol counts.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "patchengine/codec/block_format.h"
 #include "patchengine/codec/encode_parts.h"
+#include "patchengine/codec/new_matcher.h"
 
 namespace velmora::codec {
 namespace {
@@ -106,7 +108,12 @@ std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& 
   }
   if (used < 2) {
     w.Put(1, 1);
-    w.Put(any, SymbolBits(alphabet));
+    if (any == 0) {
+      w.Put(0, 1);
+    } else {
+      w.Put(1, 1);
+      w.Put(any, SymbolBits(alphabet));
+    }
     return codes;
   }
   w.Put(0, 1);
@@ -168,7 +175,11 @@ class BlockBuilder {
     const NumCode c = NumToSym(v);
     Sym(table, c.sym, c.extra_bits, c.extra);
   }
-  void Literal(std::uint8_t b) { lits_.push_back(b); }
+  // A literal and the output byte before it (its context).
+  void Literal(std::uint8_t prev, std::uint8_t b) {
+    lits_.push_back(b);
+    lit_prev_.push_back(prev);
+  }
   void Stored(Bytes b) { stored_.insert(stored_.end(), b.begin(), b.end()); }
   void Produced(std::uint64_t n) { out_len_ += n; }
   std::uint64_t produced() const { return out_len_; }
@@ -178,9 +189,18 @@ class BlockBuilder {
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
     for (const Token& k : tokens_) ++freq[k.table][k.sym];
-    for (std::uint8_t b : lits_) ++freq[kTabLiteral][b];
+    std::uint8_t map[256];
+    MapContexts(map);
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
+    }
     std::vector<std::uint8_t> tab, cmd, lit;
     BitWriter tw(&tab), cw(&cmd), lw(&lit);
+    unsigned groups = 1;
+    for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
+    tw.Put(groups - 1, kLitMapBits);
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], map_bits);
     std::vector<std::vector<Code>> codes(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
@@ -197,8 +217,11 @@ class BlockBuilder {
         extra += k.extra_bits;
         ++n[k.table];
       }
-      for (std::uint8_t b : lits_) bits[kTabLiteral] += codes[kTabLiteral][b].len;
-      n[kTabLiteral] = lits_.size();
+      for (std::size_t i = 0; i < lits_.size(); ++i) {
+        const unsigned t = kTabLiteral + map[lit_prev_[i]];
+        bits[t] += codes[t][lits_[i]].len;
+        ++n[t];
+      }
       std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
                    (unsigned long long)out_len_, tab.size(), (unsigned long long)extra / 8,
                    stored_.size());
@@ -207,8 +230,10 @@ class BlockBuilder {
                      (unsigned long long)bits[t] / 8);
       }
     }
-    const std::vector<Code>& lc = codes[kTabLiteral];
-    for (std::uint8_t b : lits_) lw.Put(lc[b].bits, lc[b].len);
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
+      lw.Put(c.bits, c.len);
+    }
     lw.Finish();
     PutVarint(out_len_, body);
     body->push_back(0);
@@ -218,6 +243,7 @@ class BlockBuilder {
     }
     tokens_.clear();
     lits_.clear();
+    lit_prev_.clear();
     stored_.clear();
     out_len_ = 0;
   }
@@ -230,8 +256,58 @@ class BlockBuilder {
     std::uint64_t extra;
   };
   std::vector<Token> tokens_;
-  std::vector<std::uint8_t> lits_, stored_;
+  std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
+
+  // Groups the previous-byte contexts of the literals into at most kLitContexts tables: a few
+  // rounds of moving each context to the group whose counts code its literals cheapest.
+  void MapContexts(std::uint8_t* map) const {
+    // Fewer groups for fewer literals: each table costs its description.
+    const std::size_t groups =
+        std::clamp<std::size_t>(lits_.size() / 8192, 1, static_cast<std::size_t>(kLitContexts));
+    std::vector<std::array<std::uint32_t, 256>> h(256);
+    for (auto& x : h) x.fill(0);
+    std::uint32_t total[256] = {};
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      ++h[lit_prev_[i]][lits_[i]];
+      ++total[lit_prev_[i]];
+    }
+    // Start: the most used contexts each lead a group, the rest join group 0.
+    std::vector<unsigned> order(256);
+    for (unsigned b = 0; b < 256; ++b) order[b] = b;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](unsigned a, unsigned b) { return total[a] > total[b]; });
+    for (unsigned b = 0; b < 256; ++b) map[b] = 0;
+    for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::array<double, 256>> cost(groups);
+      std::vector<std::array<std::uint64_t, 256>> gh(groups);
+      for (auto& x : gh) x.fill(0);
+      for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned s = 0; s < 256; ++s) gh[map[b]][s] += h[b][s];
+      }
+      for (std::size_t g = 0; g < groups; ++g) {
+        std::uint64_t sum = 0;
+        for (auto c : gh[g]) sum += c;
+        for (unsigned s = 0; s < 256; ++s) {
+          cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
+                                  (static_cast<double>(sum) + 0.02 * 256));
+        }
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        if (total[b] == 0) continue;
+        double best = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+          double c = 0;
+          for (unsigned s = 0; s < 256; ++s) c += h[b][s] * cost[g][s];
+          if (g == 0 || c < best) {
+            best = c;
+            map[b] = static_cast<std::uint8_t>(g);
+          }
+        }
+      }
+    }
+  }
 };
 
 // A block ends after the instruction that takes its output past this.
@@ -265,7 +341,7 @@ class BodyEncoder {
     const std::uint8_t* dst = new_.data() + start;
     constexpr std::uint64_t kNone = ~std::uint64_t{0};
     std::uint64_t pending = kNone;
-    unsigned ctx = 0;
+    unsigned ctx = 0, cls = 0;
     std::uint64_t k = 0;
     for (;;) {
       std::uint64_t r = 0;
@@ -274,23 +350,38 @@ class BodyEncoder {
       const NumCode c = NumToSym(r);
       b_.Sym(kTabRun + ctx, 2 * c.sym + (last ? 1 : 0), c.extra_bits, c.extra);
       if (pending != kNone && k + r >= pending + 4) {
-        st_.Learn(Load32(dst + pending) - Load32(src + pending));
+        const std::uint32_t was = Load32(src + pending);
+        const std::uint32_t delta = Load32(dst + pending) - was;
+        if (delta != 0) st_.LearnValue(was, OldPos(start + pending), delta);
         pending = kNone;
       }
       k += r;
       if (last) break;
-      int slot = -1;
-      if (copy - k >= 4) slot = st_.FindWord(Load32(dst + k) - Load32(src + k));
-      if (slot >= 0) {
-        b_.Sym(kTabChange, 255 + static_cast<unsigned>(slot));
-        st_.WordToFront(slot);
+      unsigned sym = 256;
+      std::uint32_t was = 0, delta = 0;
+      if (copy - k >= 4) {
+        was = Load32(src + k);
+        delta = Load32(dst + k) - was;
+        const std::uint64_t o = OldPos(start + k);
+        const int slot = st_.FindWord(delta);
+        if (st_.PredictAbs(was) == delta) {
+          sym = kChangeAbs;
+        } else if (st_.PredictRel(was, o) == delta) {
+          sym = kChangeRel;
+        } else if (slot >= 0) {
+          sym = 255 + static_cast<unsigned>(slot);
+        }
+      }
+      if (sym == 256) sym = static_cast<std::uint8_t>(dst[k] - src[k]) - 1u;
+      b_.Sym(kTabChange + cls, sym);
+      cls = ChangeClass(sym);
+      ctx = RunContext(cls, r);
+      if (sym >= 255) {
+        st_.LearnValue(was, OldPos(start + k), delta);
         k += 4;
-        ctx = 2;
       } else {
-        b_.Sym(kTabChange, static_cast<std::uint8_t>(dst[k] - src[k]) - 1u);
         if (pending == kNone) pending = k;
         k += 1;
-        ctx = 1;
       }
     }
     Produced(copy);
@@ -299,7 +390,10 @@ class BodyEncoder {
   void Literals(std::uint64_t n) {
     b_.Sym(kTabOp + op_ctx_, kOpLiteral);
     b_.Num(kTabLitLen, n - 1);
-    for (std::uint64_t i = 0; i < n; ++i) b_.Literal(new_[npos_ + i]);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t at = npos_ + i;
+      b_.Literal(at > 0 ? new_[at - 1] : 0, new_[at]);
+    }
     op_ctx_ = 0;
     Produced(n);
   }
@@ -312,9 +406,35 @@ class BodyEncoder {
     Produced(n);
   }
 
+  // A copy of `len` bytes from `dist` back in the new content.
+  void NewCopy(std::uint64_t dist, std::uint64_t len) {
+    int j = -1;
+    for (int i = 2; i >= 0; --i) {
+      if (st_.rep_dist[i] == dist) j = i;
+    }
+    if (j >= 0) {
+      b_.Sym(kTabOp + op_ctx_, kOpNewRep0 + static_cast<unsigned>(j));
+      st_.UseDist(static_cast<unsigned>(j), static_cast<std::uint32_t>(dist));
+    } else {
+      b_.Sym(kTabOp + op_ctx_, kOpNewDist);
+      b_.Num(kTabDist, dist - 1);
+      st_.NewDist(static_cast<std::uint32_t>(dist));
+    }
+    b_.Num(kTabNewLen, len - kMinNewCopy);
+    op_ctx_ = 1;
+    Produced(len);
+  }
+
+  const State& state() const { return st_; }
+  std::uint64_t pos() const { return npos_; }
+
   void Finish() { b_.Flush(body_); }
 
  private:
+  std::uint64_t OldPos(std::uint64_t new_pos) const {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(new_pos) + st_.align);
+  }
+
   void Produced(std::uint64_t n) {
     npos_ += n;
     b_.Produced(n);
@@ -340,39 +460,100 @@ unsigned Entropy256(Bytes b) {
   return static_cast<unsigned>(bits * 256 / static_cast<double>(b.size()));
 }
 
+// A copy of a few bytes between literal stretches costs more to code than the literals it saves
+// (in data with no match, such stretches are chance agreements), and it splits the stretch
+// where the stored form would take over.
+std::vector<Instruction> MergeShortCopies(const std::vector<Instruction>& ins) {
+  constexpr std::uint64_t kShortCopy = 4;
+  std::vector<Instruction> out;
+  out.reserve(ins.size());
+  for (const Instruction& in : ins) {
+    if (!out.empty() && out.back().lit > 0 && in.copy <= kShortCopy) {
+      out.back().lit += in.copy + in.lit;
+    } else {
+      out.push_back(in);
+    }
+  }
+  return out;
+}
+
+// Literal bytes [at, at + n): stored where a prefix code cannot shrink them (compressed or
+// encrypted data), coded otherwise.
+void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uint64_t n) {
+  constexpr std::uint64_t kPiece = 4096;
+  constexpr unsigned kStoredEntropy = 7 * 256 + 230;
+  std::uint64_t done = 0;
+  while (done < n) {
+    std::uint64_t lit_run = 0;
+    while (done + lit_run < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - lit_run);
+      if (len == kPiece &&
+          Entropy256(new_data.subspan(at + done + lit_run, len)) >= kStoredEntropy) {
+        break;
+      }
+      lit_run += len;
+    }
+    if (lit_run > 0) e.Literals(lit_run);
+    done += lit_run;
+    std::uint64_t stored = 0;
+    while (done + stored < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - stored);
+      if (len < kPiece || Entropy256(new_data.subspan(at + done + stored, len)) < kStoredEntropy) {
+        break;
+      }
+      stored += len;
+    }
+    if (stored > 0) e.Stored(stored);
+    done += stored;
+  }
+}
+
+// A stretch the old content has no match for: copies from earlier new content where they pay,
+// literals elsewhere.
+void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
+  const std::uint64_t begin = e.pos(), end = begin + n;
+  std::uint64_t lit_start = begin;
+  for (std::uint64_t i = begin; i < end;) {
+    m.InsertUpTo(i);
+    std::uint64_t dist = 0, len = 0;
+    const State& st = e.state();
+    for (int j = 0; j < 3; ++j) {
+      const std::uint64_t d = st.rep_dist[j];
+      if (d > std::min<std::uint64_t>(i, kHistory)) continue;
+      const std::uint64_t l = m.MatchLen(i, d, end);
+      if (l >= kMinNewCopy && l > len) {
+        len = l;
+        dist = d;
+      }
+    }
+    std::uint64_t far = 0;
+    const std::uint64_t flen = m.Find(i, end, &far);
+    // A new distance costs a dozen or more bits more than a recent one.
+    if (flen >= 6 && flen >= len + 3) {
+      len = flen;
+      dist = far;
+    }
+    if (len < kMinNewCopy) {
+      ++i;
+      continue;
+    }
+    if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
+    e.NewCopy(dist, len);
+    i += len;
+    lit_start = i;
+  }
+  if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
+}
+
 }  // namespace
 
-void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& ins,
+void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& raw,
                      std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
-  std::uint64_t npos = 0;
-  for (const Instruction& in : ins) {
+  NewMatcher m(new_data);
+  for (const Instruction& in : MergeShortCopies(raw)) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
-    npos += in.copy;
-    // Stretches that a prefix code cannot shrink (compressed or encrypted data) are stored.
-    constexpr std::uint64_t kPiece = 4096;
-    std::uint64_t done = 0;
-    while (done < in.lit) {
-      std::uint64_t lit_run = 0;
-      while (done + lit_run < in.lit) {
-        const std::uint64_t at = npos + done + lit_run;
-        const std::uint64_t n = std::min(kPiece, in.lit - done - lit_run);
-        if (n == kPiece && Entropy256(new_data.subspan(at, n)) >= 7 * 256 + 230) break;
-        lit_run += n;
-      }
-      if (lit_run > 0) e.Literals(lit_run);
-      done += lit_run;
-      std::uint64_t stored = 0;
-      while (done + stored < in.lit) {
-        const std::uint64_t at = npos + done + stored;
-        const std::uint64_t n = std::min(kPiece, in.lit - done - stored);
-        if (n < kPiece || Entropy256(new_data.subspan(at, n)) < 7 * 256 + 230) break;
-        stored += n;
-      }
-      if (stored > 0) e.Stored(stored);
-      done += stored;
-    }
-    npos += in.lit;
+    if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
   }
   e.Finish();
 }

@@ -17,11 +17,12 @@ inline constexpr int kMaxCodeLen = 12;
 inline constexpr std::uint32_t kHistory = 4u << 20;
 inline constexpr std::uint32_t kMinNewCopy = 4;
 
-// Numbers (lengths, distances, alignment changes): values below 8 are their own symbol; above, a
-// symbol gives the bit width and the two bits below the leading one, and the rest follow as
+// Numbers (lengths, distances, alignment changes): values below 32 are their own symbol; above,
+// a symbol gives the bit width and the two bits below the leading one, and the rest follow as
 // extra bits. Values need at most kNumBits bits.
 inline constexpr int kNumBits = 40;
-inline constexpr int kNumSyms = 8 + (kNumBits - 3) * 4;  // 156
+inline constexpr int kNumDirect = 32;
+inline constexpr int kNumSyms = kNumDirect + (kNumBits - 5) * 4;  // 172
 
 struct NumCode {
   unsigned sym;
@@ -30,21 +31,21 @@ struct NumCode {
 };
 
 inline NumCode NumToSym(std::uint64_t v) {
-  if (v < 8) return {static_cast<unsigned>(v), 0, 0};
+  if (v < kNumDirect) return {static_cast<unsigned>(v), 0, 0};
   const unsigned nb = static_cast<unsigned>(std::bit_width(v));
   const unsigned eb = nb - 3;
-  return {8 + (nb - 4) * 4 + static_cast<unsigned>((v >> eb) & 3), eb,
+  return {kNumDirect + (nb - 6) * 4 + static_cast<unsigned>((v >> eb) & 3), eb,
           v & ((std::uint64_t{1} << eb) - 1)};
 }
 
 // Value of a number symbol before its extra bits, and how many extra bits follow.
 inline std::uint64_t NumBase(unsigned sym) {
-  if (sym < 8) return sym;
-  const unsigned nb = (sym - 8) / 4 + 4;
-  return (std::uint64_t{4} | ((sym - 8) & 3)) << (nb - 3);
+  if (sym < kNumDirect) return sym;
+  const unsigned nb = (sym - kNumDirect) / 4 + 6;
+  return (std::uint64_t{4} | ((sym - kNumDirect) & 3)) << (nb - 3);
 }
 inline unsigned NumExtraBits(unsigned sym) {
-  return sym < 8 ? 0 : (sym - 8) / 4 + 1;
+  return sym < kNumDirect ? 0 : (sym - kNumDirect) / 4 + 3;
 }
 
 // Instruction kinds (the op alphabet).
@@ -62,17 +63,36 @@ enum Op : unsigned {
 
 // Inside a copy body: a run symbol is 2 * number symbol + (1 if the copy ends after the run);
 // otherwise a change symbol follows: 0..254 add 1..255 to one byte, 255 + j adds word slot j to
-// four bytes.
+// the 32-bit value there, kChangeAbs and kChangeRel add what the address maps predict for it.
 inline constexpr int kRunSyms = 2 * kNumSyms;
 inline constexpr int kWordSlots = 16;
-inline constexpr int kChangeSyms = 255 + kWordSlots;
+inline constexpr unsigned kChangeAbs = 255 + kWordSlots;
+inline constexpr unsigned kChangeRel = kChangeAbs + 1;
+inline constexpr int kChangeSyms = kChangeRel + 1;
 
-// Run contexts: at the start of a copy, after a byte change, after a word change.
-inline constexpr int kRunContexts = 3;
+// What a change was: 1 one byte, 2 a word slot, 3 the absolute map, 4 the relative map (0: none
+// yet in this copy). The change symbol's table is chosen by the class of the change before it.
+inline constexpr int kChangeContexts = 5;
+inline unsigned ChangeClass(unsigned sym) {
+  return sym < 255 ? 1 : sym < kChangeAbs ? 2 : sym == kChangeAbs ? 3 : 4;
+}
+
+// Run contexts: 0 at the start of a copy; then by whether the change before the run was a byte
+// or a value, and how long the run before that change was.
+inline constexpr int kRunContexts = 11;
+inline unsigned RunContext(unsigned change_class, std::uint64_t run_before) {
+  const unsigned b = run_before == 0   ? 0
+                     : run_before < 4  ? 1
+                     : run_before < 8  ? 2
+                     : run_before < 16 ? 3
+                                       : 4;
+  return 1 + (change_class > 1 ? 5 : 0) + b;
+}
 // Op contexts: after a literal or stored stretch, after a copy.
 inline constexpr int kOpContexts = 2;
 // Literal contexts: the previous output byte through a per-block map onto this many tables.
-inline constexpr int kLitContexts = 1;
+inline constexpr int kLitContexts = 16;
+inline constexpr int kLitMapBits = 4;
 
 // The tables of a block, in the order they are stored.
 enum Table : unsigned {
@@ -83,7 +103,7 @@ enum Table : unsigned {
   kTabDist,
   kTabRun,
   kTabChange = kTabRun + kRunContexts,
-  kTabLiteral,
+  kTabLiteral = kTabChange + kChangeContexts,
   kTabCount = kTabLiteral + kLitContexts,
 };
 
@@ -166,6 +186,55 @@ struct State {
       word[j] = delta;
     }
     WordToFront(j);
+  }
+
+  // Moved code and data shift whole regions of addresses by one amount: what a value (an
+  // absolute address) or a value's target (value + position + 4, a relative branch) in one
+  // 4 KiB page of the old content's address space changed by predicts the change of the others
+  // in that page (or, for pages not seen yet, in the same 64 KiB).
+  struct AddrMap {
+    static constexpr unsigned kFine = 4096, kCoarse = 1024;
+    std::uint32_t fine_key[kFine] = {}, fine[kFine] = {};
+    std::uint32_t coarse_key[kCoarse] = {}, coarse[kCoarse] = {};
+    static unsigned Slot(std::uint32_t key, unsigned size) {
+      return static_cast<unsigned>((key * 0x9E3779B1u) >> 20) & (size - 1);
+    }
+    // The predicted change, or 0 for none.
+    std::uint32_t Predict(std::uint32_t v) const {
+      const std::uint32_t p = (v >> 12) + 1, c = (v >> 16) + 1;
+      const unsigned i = Slot(p, kFine);
+      if (fine_key[i] == p) return fine[i];
+      const unsigned j = Slot(c, kCoarse);
+      return coarse_key[j] == c ? coarse[j] : 0;
+    }
+    void Learn(std::uint32_t v, std::uint32_t delta) {
+      const std::uint32_t p = (v >> 12) + 1, c = (v >> 16) + 1;
+      const unsigned i = Slot(p, kFine), j = Slot(c, kCoarse);
+      fine_key[i] = p;
+      fine[i] = delta;
+      coarse_key[j] = c;
+      coarse[j] = delta;
+    }
+  };
+  AddrMap abs_map, rel_map;
+
+  // Relative targets are taken in old-content positions, so the map holds the change of the
+  // target alone; the value changes by that plus the alignment (the branch itself moved).
+  static std::uint32_t RelKey(std::uint32_t old_value, std::uint64_t old_pos) {
+    return old_value + static_cast<std::uint32_t>(old_pos) + 4;
+  }
+  std::uint32_t PredictAbs(std::uint32_t old_value) const { return abs_map.Predict(old_value); }
+  std::uint32_t PredictRel(std::uint32_t old_value, std::uint64_t old_pos) const {
+    const std::uint32_t t = rel_map.Predict(RelKey(old_value, old_pos));
+    return t == 0 ? 0 : t + static_cast<std::uint32_t>(align);
+  }
+
+  // A 32-bit value at old position old_pos changed by delta (not zero): every model learns it.
+  void LearnValue(std::uint32_t old_value, std::uint64_t old_pos, std::uint32_t delta) {
+    Learn(delta);
+    abs_map.Learn(old_value, delta);
+    const std::uint32_t t = delta - static_cast<std::uint32_t>(align);
+    if (t != 0) rel_map.Learn(RelKey(old_value, old_pos), t);
   }
 };
 

@@ -73,6 +73,31 @@ class MappedReader final : public velmora::codec::OldReader {
   std::span<const std::uint8_t> d_;
 };
 
+// Old content read with pread, a piece at a time, as the engine's bounded windows do: with it
+// (VELMORA_DELTA_PREAD=1) the apply's memory is the decoder's own, whatever the file size.
+class PreadReader final : public velmora::codec::OldReader {
+ public:
+  PreadReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n =
+          pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n <= 0) {
+        *err = "cannot read the old file";
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 class FileWriter final : public velmora::codec::NewWriter {
  public:
   explicit FileWriter(std::FILE* f) : f_(f) {}
@@ -183,10 +208,16 @@ int main(int argc, char** argv) {
       ++calls;
       return true;
     };
-    MappedReader reader(old_file.bytes());
+    MappedReader mapped(old_file.bytes());
+    const int old_fd = ::open(argv[2], O_RDONLY);
+    PreadReader pread_reader(old_fd, old_file.bytes().size());
+    velmora::codec::OldReader& reader = std::getenv("VELMORA_DELTA_PREAD") != nullptr && old_fd >= 0
+                                            ? static_cast<velmora::codec::OldReader&>(pread_reader)
+                                            : mapped;
     FileWriter writer(f);
     bool applied =
         velmora::codec::ApplyDeltaStreamed(reader, delta_file.bytes(), writer, &err, progress);
+    if (old_fd >= 0) ::close(old_fd);
     if (std::fclose(f) != 0 && applied) {
       err = std::string("cannot write ") + argv[4];
       applied = false;

@@ -166,8 +166,11 @@ TEST(CodecRoundTrip, SmallWhereContentIsShared) {
   // A few edits cost a little each, not a share of the file.
   EXPECT_LT(Make(exe, Edit(exe, 20, 11)).size(), 20u * 120 + 200);
   // Every call target moved by the same amount: remembered value changes make this cheap.
-  const Bytes calls = CallSites(20000, 0, 12);
-  EXPECT_LT(Make(calls, CallSites(20000, 0x1234, 12)).size(), 2000u);
+  // Codec 2's prefix codes spend at least a bit on a decision that is nearly always the same,
+  // so its bound is a bit per call site; codec 1's adaptive coder goes below that.
+  const Bytes calls = CallSites(20000, 0, 12), moved = CallSites(20000, 0x1234, 12);
+  EXPECT_LT(Make(calls, moved, 1).size(), 2000u);
+  EXPECT_LT(Make(calls, moved, 2).size(), 20000u / 8 + 400);
   // With nothing to copy, text still compresses.
   const Bytes text = Text(200000, 13);
   EXPECT_LT(Make({}, text).size(), text.size() / 2);
@@ -427,9 +430,9 @@ TEST(CodecProgress, FalseStopsTheRebuildAtOnce) {
 // had.
 [[noreturn]] void EncodeWithLittleMemory() {
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = std::size_t{768} << 20;
+  lim.rlim_cur = lim.rlim_max = std::size_t{384} << 20;
   setrlimit(RLIMIT_AS, &lim);
-  const Bytes old_data(std::size_t{200} << 20, 1);
+  const Bytes old_data(std::size_t{100} << 20, 1);
   const Bytes new_data(1000, 2);
   Bytes delta;
   std::string err;
@@ -452,7 +455,7 @@ TEST(CodecSamples, KeptDeltasStillApply) {
   for (const auto& s : samples::Samples()) {
     SCOPED_TRACE(s.file);
     if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
-      const Bytes delta = Make(s.old_data, s.new_data);
+      const Bytes delta = Make(s.old_data, s.new_data, s.codec);
       std::ofstream(dir + s.file, std::ios::binary)
           .write(reinterpret_cast<const char*>(delta.data()),
                  static_cast<std::streamsize>(delta.size()));
@@ -460,6 +463,8 @@ TEST(CodecSamples, KeptDeltasStillApply) {
     std::ifstream f(dir + s.file, std::ios::binary);
     ASSERT_TRUE(f.good());
     const Bytes delta((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_FALSE(delta.empty());
+    EXPECT_EQ(delta[0], s.codec);
     Bytes out;
     std::string err;
     ASSERT_TRUE(TryApply(s.old_data, delta, &out, &err)) << err;
