@@ -1,11 +1,12 @@
 // Staging: each new file built in the engine's working folder (".velmora-work\new\<path>", a
 // folder that this run creates after its journal names it), streamed there from the delta and the
-// old content and hashed on the way, then read back from the disk and checked again. Nothing
+// old content, then read back from the disk and checked against the patch's hash. Nothing
 // installed changes here, and nothing of the user's is touched: a name that is taken is never
 // written over. A failure removes what was staged.
 #include <new>
 
 #include "patchengine/codec/delta_decode.h"
+#include "patchengine/codec/delta_format.h"
 #include "patchengine/core/run.h"
 #include "patchengine/core/staging_streams.h"
 
@@ -156,7 +157,7 @@ Result Run::StageFile(const Step& s) {
     return Abort(FromFsError(err, Result::kWriteFailed),
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   OldWindows old_content(old);
-  StagingWriter out(*file, e.new_size, [this] { return Poll(); });
+  StagingWriter out(*file, e.new_size);
   const bool built = codec::ApplyDeltaStreamed(
       old_content, e.data, out, &cerr, [&](std::uint64_t done) {
         return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size)) && Poll(true);
@@ -176,7 +177,7 @@ Result Run::StageFile(const Step& s) {
     return Abort(Result::kBadDelta,
                  "The patch data for " + ShownPath(e.path) + " cannot be decoded: " + cerr);
   }
-  if (out.written() != e.new_size || out.Digest() != e.new_hash) {
+  if (out.written() != e.new_size) {
     file.reset();
     return Abort(Result::kNewFileMismatch,
                  "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
@@ -187,7 +188,7 @@ Result Run::StageFile(const Step& s) {
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   }
   if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
-  // Read back: what counts is what the disk holds.
+  // Read back and hashed: what counts is what the disk holds.
   crypto::Sha256Digest back;
   std::unique_ptr<fs::FileReader> written = fs_.OpenReader(staged, &err);
   if (written && written->Size() != e.new_size) {
@@ -200,10 +201,25 @@ Result Run::StageFile(const Step& s) {
     return Abort(Result::kWriteFailed,
                  "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
   }
-  written.reset();
-  if (back != e.new_hash)
+  if (back != e.new_hash) {
+    // The disk gives back what was written (its CRC says so): the content itself is not the one
+    // the patch names.
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(e.new_size, 1 << 20)));
+    bool read = true;
+    for (std::uint64_t at = 0; read && at < e.new_size; at += piece.size()) {
+      const auto n = std::size_t(std::min<std::uint64_t>(piece.size(), e.new_size - at));
+      read = written->ReadAt(at, std::span(piece).first(n), &err);
+      crc = codec::Crc32Extend(crc, std::span(piece).first(n));
+    }
+    written.reset();
+    if (read && crc == out.crc())
+      return Abort(Result::kNewFileMismatch,
+                   "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
     return Abort(Result::kWriteFailed,
                  "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
+  }
+  written.reset();
   if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))
     return Abort(Result::kWriteFailed,
                  "The time of " + ShownPath(e.path) + " cannot be set: " + err.message);

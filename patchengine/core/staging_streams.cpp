@@ -1,18 +1,13 @@
-// The old content through bounded windows and the new content through a hashing writer; see
+// The old content through bounded windows and the new content through a counting writer; see
 // staging_streams.h.
 #include "patchengine/core/staging_streams.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "patchengine/codec/delta_format.h"
+
 namespace velmora::engine::detail {
-
-namespace {
-
-// Hashed in pieces of this size, with a poll between them.
-constexpr std::size_t kHashPiece = 256 * 1024;
-
-}  // namespace
 
 OldWindows::Window* OldWindows::Load(std::uint64_t offset, std::string* err) {
   const std::uint64_t at = offset - offset % kWindow;
@@ -72,20 +67,12 @@ bool StagingWriter::Write(std::span<const std::uint8_t> data, std::string* err) 
     *err = "the new content is longer than the patch says";
     return false;
   }
-  for (std::size_t done = 0; done < data.size();) {
-    const std::size_t n = std::min(kHashPiece, data.size() - done);
-    hash_.Update(data.subspan(done, n));
-    done += n;
-    if (done < data.size() && poll_ && !poll_()) {
-      *err = codec::kDeltaStopped;
-      return false;
-    }
-  }
   if (!out_.Write(data, &error_)) {
     write_failed_ = true;
     *err = error_.message;
     return false;
   }
+  crc_ = codec::Crc32Extend(crc_, data);
   written_ += data.size();
   return true;
 }

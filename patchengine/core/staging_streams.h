@@ -1,17 +1,14 @@
 // The two ends of a streamed rebuild: the old content served to the decoder from an open file
-// through a few bounded windows, and the new content hashed and written to its staging file as it
-// comes. Between them the engine's memory for one file stays a constant (the windows, the
+// through a few bounded windows, and the new content written to its staging file as it comes. Between them the engine's memory for one file stays a constant (the windows, the
 // decoder's own buffers) plus the delta's bytes, whatever the size of the file.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "patchengine/codec/delta_decode.h"
-#include "patchengine/core/crypto.h"
 #include "patchengine/core/filesystem.h"
 
 namespace velmora::engine::detail {
@@ -46,17 +43,18 @@ class OldWindows final : public codec::OldReader {
   fs::Error error_;
 };
 
-// New content into its staging file, hashed on the way, refused once it grows past the size the
-// patch gives (so a delta cannot fill the disk with more than that). `poll` is asked between
-// pieces of a large write; false stops the rebuild.
+// New content into its staging file, refused once it grows past the size the patch gives (so a
+// delta cannot fill the disk with more than that). Its CRC-32 is taken on the way: the SHA-256
+// that counts is taken of what the disk gives back, and when that does not match, the CRC tells a
+// patch whose content is not what it says (the disk gives back what was written) from a disk that
+// does not keep what it was given.
 class StagingWriter final : public codec::NewWriter {
  public:
-  StagingWriter(fs::FileWriter& out, std::uint64_t limit, std::function<bool()> poll)
-      : out_(out), limit_(limit), poll_(std::move(poll)) {}
+  StagingWriter(fs::FileWriter& out, std::uint64_t limit) : out_(out), limit_(limit) {}
   bool Write(std::span<const std::uint8_t> data, std::string* err) override;
 
   std::uint64_t written() const { return written_; }
-  crypto::Sha256Digest Digest() { return hash_.Finish(); }
+  std::uint32_t crc() const { return crc_; }
   // A write of the file system failed (not the decoder): its error.
   bool write_failed() const { return write_failed_; }
   const fs::Error& error() const { return error_; }
@@ -64,9 +62,8 @@ class StagingWriter final : public codec::NewWriter {
  private:
   fs::FileWriter& out_;
   std::uint64_t limit_;
-  std::function<bool()> poll_;
   std::uint64_t written_ = 0;
-  crypto::Sha256 hash_;
+  std::uint32_t crc_ = 0;
   bool write_failed_ = false;
   fs::Error error_;
 };

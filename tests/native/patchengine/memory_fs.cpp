@@ -385,7 +385,9 @@ class MemoryWriter final : public velmora::fs::FileWriter {
     }
     if (fs_.capacity && fs_.Used() + data.size() > *fs_.capacity)
       return Set(err, Status::kDiskFull, path_, "the disk is full");
+    const std::size_t at = it->second.bytes.size();
     it->second.bytes.append(data.begin(), data.end());
+    if (fs_.corrupt_writes.count(path_) && !data.empty()) it->second.bytes[at] ^= char(0xff);
     return true;
   }
   bool Finish(Error* err) override {

@@ -63,6 +63,9 @@ class MemoryFs : public velmora::fs::FileSystem {
   // ReadAt and readers are counted per path.
   bool readers_sure = true;
   std::map<std::string, std::uint64_t> bytes_read;
+  // Files whose writer keeps the first byte of every write with its bits flipped: a disk that
+  // does not keep what it was given.
+  std::set<std::string> corrupt_writes;
 
   bool SetRoot(const std::string& dir, velmora::fs::Error* err) override;
   bool IsLink(const std::string& path) override;
