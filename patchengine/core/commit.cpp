@@ -94,16 +94,17 @@ Result Run::Commit() {
   std::vector<std::string> waiting;  // folders of the working folder that hold deferred files
   for (Step& s : steps_) {
     if (!s.deferred) continue;
-    const std::string from =
-        s.action == Action::kReplace ? StagedPath(fs_, target_, journal_, s.entry->path)
-                                     : std::string();
+    const std::string from = s.action == Action::kReplace
+                                 ? StagedPath(fs_, target_, journal_, s.entry->path)
+                                 : std::string();
     if (!fs_.ReplaceAtRestart(from, s.target, &err))
       return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
                                            " is in use and cannot be replaced: " + err.message);
     any_deferred_ = true;
     journal_.Mark(s.entry->path, ItemKind::kDeferred);
     const std::string& p = s.entry->path;
-    for (std::size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+    for (std::size_t slash = p.find('/'); slash != std::string::npos;
+         slash = p.find('/', slash + 1))
       waiting.push_back(journal_.work + "/new/" + p.substr(0, slash));
   }
   if (any_deferred_) {

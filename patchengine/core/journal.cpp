@@ -107,8 +107,7 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
   };
   std::string_view header, digest, phase, options;
   if (!next_line(&header) || (header != kHeader && header != kHeader2) || !next_line(&digest) ||
-      !next_line(&phase) ||
-      !next_line(&options) || (!text.ends_with("\nend\n") && text != "end\n"))
+      !next_line(&phase) || !next_line(&options) || (!text.ends_with("\nend\n") && text != "end\n"))
     return bad("the journal is not complete");
   // The digest names the folder of kept originals, so it must be what FormatJournal writes: 64
   // lower-case hex digits, never a path.

@@ -413,8 +413,7 @@ Stamp StampOf(const struct stat& st) {
 }
 
 // Opens `path` as the other operations reach it (below the root without following any link).
-int OpenFile(const std::string& root, int root_fd, const std::string& path, int flags,
-             Error* err) {
+int OpenFile(const std::string& root, int root_fd, const std::string& path, int flags, Error* err) {
   Place p;
   if (!Walk(root, root_fd, path, &p, err)) return -1;
   const int fd = ::openat(p.dir, p.name.c_str(), flags | O_CLOEXEC | p.nofollow(), 0644);

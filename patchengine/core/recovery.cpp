@@ -19,8 +19,8 @@ std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journ
     // The file itself and where the journal's run keeps its staged copy and its original.
     std::vector<std::string> names = {item.path};
     if (j.work.empty())
-      names.insert(names.end(), {item.path + std::string(kNewSuffix),
-                                 item.path + std::string(kOldSuffix)});
+      names.insert(names.end(),
+                   {item.path + std::string(kNewSuffix), item.path + std::string(kOldSuffix)});
     else if (j.restore)
       names.push_back(j.work + "/" + item.path);
     else

@@ -158,8 +158,8 @@ Result Run::StageFile(const Step& s) {
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   OldWindows old_content(old);
   StagingWriter out(*file, e.new_size);
-  const bool built = codec::ApplyDeltaStreamed(
-      old_content, e.data, out, &cerr, [&](std::uint64_t done) {
+  const bool built =
+      codec::ApplyDeltaStreamed(old_content, e.data, out, &cerr, [&](std::uint64_t done) {
         return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size)) && Poll(true);
       });
   if (old) old->Rest();
@@ -170,9 +170,9 @@ Result Run::StageFile(const Step& s) {
       return Abort(FromFsError(out.error(), Result::kWriteFailed),
                    "The new " + ShownPath(e.path) + " cannot be written: " + out.error().message);
     if (old_content.error().status != fs::Status::kOk)
-      return Abort(FromFsError(old_content.error(), Result::kOldFileMismatch),
-                   "The file " + ShownPath(e.path) +
-                       " cannot be read: " + old_content.error().message);
+      return Abort(
+          FromFsError(old_content.error(), Result::kOldFileMismatch),
+          "The file " + ShownPath(e.path) + " cannot be read: " + old_content.error().message);
     if (OutOfMemory(cerr)) throw std::bad_alloc();
     return Abort(Result::kBadDelta,
                  "The patch data for " + ShownPath(e.path) + " cannot be decoded: " + cerr);

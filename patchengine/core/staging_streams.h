@@ -1,6 +1,7 @@
 // The two ends of a streamed rebuild: the old content served to the decoder from an open file
-// through a few bounded windows, and the new content written to its staging file as it comes. Between them the engine's memory for one file stays a constant (the windows, the
-// decoder's own buffers) plus the delta's bytes, whatever the size of the file.
+// through a few bounded windows, and the new content written to its staging file as it comes.
+// Between them the engine's memory for one file stays a constant (the windows, the decoder's own
+// buffers) plus the delta's bytes, whatever the size of the file.
 #pragma once
 
 #include <cstdint>

@@ -349,8 +349,7 @@ class Win32Reader final : public FileReader {
     return (std::uint64_t(info_.nFileSizeHigh) << 32) | info_.nFileSizeLow;
   }
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
-    if (offset > Size() || out.size() > Size() - offset)
-      return Fail(err, path_, ERROR_HANDLE_EOF);
+    if (offset > Size() || out.size() > Size() - offset) return Fail(err, path_, ERROR_HANDLE_EOF);
     return ReadAtHandle(h_, path_, offset, out, err);
   }
   Sameness Check() override {
@@ -361,8 +360,8 @@ class Win32Reader final : public FileReader {
     if (!GetFileInformationByHandle(h_, &now) || !SameFile(now, info_) ||
         !Walk(root_, final_root_, path_, false, &p, &ignored))
       return Sameness::kChanged;
-    Handle at(OpenLast(p, path_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &there,
-                       &ignored));
+    Handle at(
+        OpenLast(p, path_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &there, &ignored));
     if (!at.ok() || !SameFile(there, info_)) return Sameness::kChanged;
     return Sameness::kUnknown;
   }
@@ -417,9 +416,8 @@ std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path,
   if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
   bool held = true;
-  HANDLE h =
-      OpenLast(p, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &info,
-               err);
+  HANDLE h = OpenLast(p, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      &info, err);
   if (h == INVALID_HANDLE_VALUE && err->status == Status::kInUse) {
     held = false;
     *err = Error{};
@@ -439,8 +437,7 @@ std::unique_ptr<FileWriter> Win32FileSystem::OpenWriter(const std::string& path,
   Place p;
   if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
   // CREATE_NEW: whatever is there already is never truncated, replaced or gone through.
-  HANDLE h =
-      OpenLast(p, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr, err);
+  HANDLE h = OpenLast(p, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr, err);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32Writer>(path, p.full, h);
 }

@@ -45,14 +45,22 @@ void Reset() {
   g_peak = g_live.load();
   g_largest = 0;
 }
-std::int64_t Live() { return g_live; }
-std::int64_t Peak() { return g_peak; }
-std::int64_t Largest() { return g_largest; }
+std::int64_t Live() {
+  return g_live;
+}
+std::int64_t Peak() {
+  return g_peak;
+}
+std::int64_t Largest() {
+  return g_largest;
+}
 void FailAt(std::int64_t n) {
   g_fired = false;
   g_countdown = n;
 }
-bool Fired() { return g_fired; }
+bool Fired() {
+  return g_fired;
+}
 
 }  // namespace alloctest
 
@@ -64,11 +72,27 @@ void* operator new[](std::size_t n) {
   if (void* p = alloctest::Take(n)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return alloctest::Take(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return alloctest::Take(n); }
-void operator delete(void* p) noexcept { alloctest::Give(p); }
-void operator delete[](void* p) noexcept { alloctest::Give(p); }
-void operator delete(void* p, std::size_t) noexcept { alloctest::Give(p); }
-void operator delete[](void* p, std::size_t) noexcept { alloctest::Give(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { alloctest::Give(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { alloctest::Give(p); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return alloctest::Take(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return alloctest::Take(n);
+}
+void operator delete(void* p) noexcept {
+  alloctest::Give(p);
+}
+void operator delete[](void* p) noexcept {
+  alloctest::Give(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  alloctest::Give(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  alloctest::Give(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  alloctest::Give(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  alloctest::Give(p);
+}

@@ -396,8 +396,7 @@ TEST_F(EngineTest, MessagesNameFilesWithBackslashes) {
     // "/app/.velmora-work/new/lib/util.dll...").
     for (std::size_t at = texts.find("lib/"); at != std::string::npos;
          at = texts.find("lib/", at + 1))
-      EXPECT_TRUE(at >= 5 && texts[at - 1] == '/' &&
-                  texts.rfind("/app/", at) != std::string::npos)
+      EXPECT_TRUE(at >= 5 && texts[at - 1] == '/' && texts.rfind("/app/", at) != std::string::npos)
           << c.what << ": " << texts;
   }
 }

@@ -403,8 +403,7 @@ class MemoryWriter final : public velmora::fs::FileWriter {
   bool finished_ = false;
 };
 
-std::unique_ptr<velmora::fs::FileReader> MemoryFs::OpenReader(const std::string& path,
-                                                              Error* err) {
+std::unique_ptr<velmora::fs::FileReader> MemoryFs::OpenReader(const std::string& path, Error* err) {
   std::string node;
   if (!Resolve(path, true, &node, err)) return nullptr;
   auto it = tree_.find(node);

@@ -21,8 +21,8 @@ const Files kNew = {{"a.txt", "alpha two"},
 TEST(Staging, AMismatchIsToldApartAsThePatchsOrTheDisksFault) {
   struct Case {
     const char* what;
-    std::string wrong_hash_of;   // the entry whose new hash the patch gets wrong
-    std::string corrupt_write;   // the staged file the disk does not keep
+    std::string wrong_hash_of;  // the entry whose new hash the patch gets wrong
+    std::string corrupt_write;  // the staged file the disk does not keep
     Result expect;
     const char* says;
   };

@@ -77,10 +77,12 @@ TEST_F(UserFiles, SurviveAFailedOrStoppedApply) {
   };
   const Case cases[] = {
       {"a move of the commit fails",
-       [](auto& f) { f.fail_paths.insert("/app/.velmora-work/old/lib/util.dll"); }, {},
+       [](auto& f) { f.fail_paths.insert("/app/.velmora-work/old/lib/util.dll"); },
+       {},
        Result::kWriteFailed},
       {"a staged file cannot be written",
-       [](auto& f) { f.fail_paths.insert("/app/.velmora-work/new/app.exe"); }, {},
+       [](auto& f) { f.fail_paths.insert("/app/.velmora-work/new/app.exe"); },
+       {},
        Result::kWriteFailed},
       {"the disk is full while staging",
        [](auto& f) {
@@ -88,7 +90,8 @@ TEST_F(UserFiles, SurviveAFailedOrStoppedApply) {
          for (const auto& [p, n] : f.tree()) used += n.bytes.size();
          f.capacity = used + 12000;
        },
-       {}, Result::kWriteFailed},
+       {},
+       Result::kWriteFailed},
       {"stopped after the files were staged", [](auto&) {}, kMsgIdle, Result::kStopped},
       {"stopped in the middle of staging", [](auto&) {}, kMsgFileEnd, Result::kStopped},
   };
@@ -100,8 +103,8 @@ TEST_F(UserFiles, SurviveAFailedOrStoppedApply) {
     r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
       if (m.id == kMsgFileEnd) ++ends;
       // Idle polls come everywhere; the one after the last file is staged starts the commit.
-      const bool due = c.stop_at && m.id == *c.stop_at &&
-                       (m.id != kMsgIdle ? ends == 1 : ends == 5);
+      const bool due =
+          c.stop_at && m.id == *c.stop_at && (m.id != kMsgIdle ? ends == 1 : ends == 5);
       if (due) return std::nullopt;
       return m.id == kMsgFileCount ? "COMBINE" : "";
     };

@@ -65,9 +65,8 @@ TEST(UpdaterWithEngine, TheUsersFilesBesideTheInstalledOnesSurvive) {
   const std::string dir = wintest::ScratchDir(Name());
   const std::string app = dir + "app\\";
   ASSERT_TRUE(CreateDirectoryA(app.c_str(), nullptr));
-  const Files mine = {{"notes.txt.vnew", "my draft"},
-                      {"app.exe.vold", "my copy"},
-                      {"data/table.bin.vnew", "mine"}};
+  const Files mine = {
+      {"notes.txt.vnew", "my draft"}, {"app.exe.vold", "my copy"}, {"data/table.bin.vnew", "mine"}};
   ASSERT_TRUE(WriteTree(app, kOld));
   ASSERT_TRUE(WriteTree(app, mine));
   const std::string exe = dir + "update.exe";
