@@ -4,6 +4,8 @@
 // commit, the search switches, a protected patch, and bad input.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
 
 #include <cstring>
 #include <functional>
@@ -354,6 +356,23 @@ TEST_F(EngineDll, TheUsersFilesBesideTheInstalledOnesSurviveACrashAndTheRecovery
   expect = NewTree();
   expect.insert(mine.begin(), mine.end());
   EXPECT_EQ(ReadTree(app_), expect);
+}
+
+// A stored entry that claims far more than it holds (more than a 32-bit process can have, and
+// more than its size type can count) is refused as a bad delta, without the run taking memory for
+// the claim.
+TEST_F(EngineDll, ASizeThePatchClaimsIsNeverAllocated) {
+  for (const std::uint64_t claim : {std::uint64_t(3) << 29, std::uint64_t(40) << 30}) {
+    ASSERT_TRUE(WriteTree(app_, kOld));
+    ASSERT_TRUE(WriteDataExe(exe_, PatchDataClaiming("big.bin", claim, "0123456789")));
+    PROCESS_MEMORY_COUNTERS before = {}, after = {};
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_EQ(Run(Line(app_)), 14) << claim << ": " << Texts(4);
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + (64u << 20)) << claim;
+    EXPECT_NE(Texts(4).find("big.bin cannot be decoded"), std::string::npos) << Texts(4);
+    EXPECT_EQ(ReadTree(app_), kOld) << claim;
+  }
 }
 
 // ---------------------------------------------------------------- locating
