@@ -36,6 +36,10 @@ class PosixFileSystem : public FileSystem {
  private:
   friend class PosixReader;
   friend class PosixWriter;
+  // Opens `path` as every operation reaches it (below the root without following a link); -1
+  // with `err` set on failure.
+  int OpenBelow(const std::string& path, int flags, Error* err);
+  static bool FailWith(Error* err, const std::string& path, int errno_value);
   std::string root_;  // as the engine names it, without a trailing '/' (except "/" itself)
   int root_fd_ = -1;
 };

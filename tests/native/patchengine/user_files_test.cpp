@@ -4,9 +4,15 @@
 // for byte; a journal written by an earlier engine is still put right; and the old content is read
 // and hashed once, a file that changes while the update runs stopping it before it is moved.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "engine_fixture.h"
 #include "patchengine/core/journal.h"
+#include "patchengine/core/posix_fs.h"
 
 namespace enginetest {
 namespace {
@@ -265,6 +271,52 @@ TEST_F(UserFiles, AFileChangedWhileTheUpdateRunsStopsIt) {
     EXPECT_NE(r.TextsOf(kMsgError).find("lib\\util.dll changed while the update was running"),
               std::string::npos)
         << r.TextsOf(kMsgError);
+  }
+}
+
+// The same on the disk, where nothing keeps another program from writing: the native reader
+// sees the change by the file's size and times, before staging decodes from the file or before
+// the commit moves it.
+TEST(NativeUserFiles, AFileChangedWhileTheUpdateRunsStopsIt) {
+  namespace stdfs = std::filesystem;
+  for (const std::int32_t when : {kMsgFileCount, kMsgFileEnd}) {
+    char tmpl[] = "/tmp/velmora-changed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const stdfs::path root = tmpl;
+    auto write = [](const stdfs::path& p, const std::string& b) {
+      stdfs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << b;
+    };
+    for (const auto& [p, b] : With(kOld, kMine))
+      if (!p.ends_with("/")) write(root / "app" / p, b);
+    const auto data = Serialise(MakePatch(kOld, NewTree()));
+    write(root / "p.vbup", std::string(data.begin(), data.end()));
+    velmora::fs::PosixFileSystem pfs;
+    Recorder r;
+    int ends = 0;
+    r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+      if (m.id == kMsgFileEnd) ++ends;
+      if (m.id == when && (when != kMsgFileEnd || ends == 5))
+        std::ofstream(root / "app/lib/util.dll", std::ios::binary | std::ios::app) << "!";
+      return m.id == kMsgFileCount ? "COMBINE" : "";
+    };
+    EXPECT_EQ(
+        RunEngine("\"" + (root / "p.vbup").string() + "\" \"" + (root / "app").string() + "\"", r,
+                  pfs, {}),
+        Result::kOldFileMismatch)
+        << when << ": " << r.TextsOf(kMsgError);
+    Files expect = With(kOld, kMine);
+    expect["lib/util.dll"] += "!";
+    Files now;
+    for (const auto& e : stdfs::recursive_directory_iterator(root / "app")) {
+      const std::string rel = stdfs::relative(e.path(), root / "app").generic_string();
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      now[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : ss.str();
+    }
+    EXPECT_EQ(now, expect) << when;
+    stdfs::remove_all(root);
   }
 }
 
