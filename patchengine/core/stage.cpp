@@ -4,6 +4,7 @@
 // installed changes here, and nothing of the user's is touched: a name that is taken is never
 // written over. A failure removes what was staged.
 #include <new>
+#include <set>
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_format.h"
@@ -47,13 +48,11 @@ Result Run::Stage() {
     }
   }
   // Only the old content that staging reads, and the files that the commit moves, stay held.
-  std::vector<std::string> keep;
+  std::set<std::string> keep;
   for (const Step& s : steps_)
     if (s.action == Action::kAdd || s.action == Action::kReplace || s.action == Action::kDelete)
-      keep.push_back(s.old_target), keep.push_back(s.target);
-  std::erase_if(held_, [&](const auto& kv) {
-    return std::find(keep.begin(), keep.end(), kv.first) == keep.end();
-  });
+      keep.insert({s.old_target, s.target});
+  std::erase_if(held_, [&](const auto& kv) { return !keep.count(kv.first); });
   // A run with nothing to change writes nothing at all.
   journal_needed_ = !journal_.items.empty();
   fs::Error err;
