@@ -11,7 +11,29 @@
 namespace velmora::engine {
 namespace {
 
+// Version 1: staged and moved-aside files beside their targets (earlier engines; still read).
+// Version 2: the fifth line names the working folder (or a restore's store) that holds them.
 constexpr std::string_view kHeader = "velmora-journal 1";
+constexpr std::string_view kHeader2 = "velmora-journal 2";
+constexpr int kMaxWorkFolders = 99;
+
+std::string WorkFolderName(int n) {
+  std::string name(kWorkDir);
+  if (n > 1) name.append(1, '-').append(std::to_string(n));
+  return name;
+}
+
+// What FormatJournal writes as the folder, nothing else: it is created, emptied and removed.
+bool IsWorkFolderName(std::string_view w, bool restore) {
+  if (restore) {
+    const std::string prefix = std::string(kUndoDir) + "/";
+    return w.size() == prefix.size() + 16 && w.starts_with(prefix) &&
+           w.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
+  }
+  for (int n = 1; n <= kMaxWorkFolders; ++n)
+    if (w == WorkFolderName(n)) return true;
+  return false;
+}
 // Far above what an apply writes (one short line per file), far below what would strain memory.
 constexpr std::uint64_t kMaxJournalBytes = 64 * 1024 * 1024;
 
@@ -52,9 +74,10 @@ bool Exists(fs::FileSystem& fs, const std::string& p) {
 }  // namespace
 
 std::string FormatJournal(const Journal& j) {
-  std::string t(kHeader);
+  std::string t(j.work.empty() ? kHeader : kHeader2);
   t += "\ndigest " + j.patch_digest + "\nphase " + PhaseName(j.phase) + "\noptions " +
        (j.backup ? "1" : "0") + " " + (j.undo ? "1" : "0") + (j.restore ? " 1" : "") + "\n";
+  if (!j.work.empty()) t += "work " + j.work + "\n";
   for (const auto& i : j.items) {
     t += KindLetter(i.kind);
     t += ' ';
@@ -83,8 +106,8 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
     return true;
   };
   std::string_view header, digest, phase, options;
-  if (!next_line(&header) || header != kHeader || !next_line(&digest) || !next_line(&phase) ||
-      !next_line(&options) || (!text.ends_with("\nend\n") && text != "end\n"))
+  if (!next_line(&header) || (header != kHeader && header != kHeader2) || !next_line(&digest) ||
+      !next_line(&phase) || !next_line(&options) || (!text.ends_with("\nend\n") && text != "end\n"))
     return bad("the journal is not complete");
   // The digest names the folder of kept originals, so it must be what FormatJournal writes: 64
   // lower-case hex digits, never a path.
@@ -109,6 +132,13 @@ bool ParseJournal(std::string_view text, Journal* j, std::string* what) {
   j->undo = options[10] == '1';
   j->restore = options.size() == 13;
   text.remove_suffix(4);  // the "end" line, checked above
+  if (header == kHeader2) {
+    std::string_view work;
+    if (!next_line(&work) || !work.starts_with("work ") ||
+        !IsWorkFolderName(work.substr(5), j->restore))
+      return bad("the journal's working folder is bad");
+    j->work = std::string(work.substr(5));
+  }
   for (std::string_view l; next_line(&l);) {
     if (l.size() < 3 || l[1] != ' ') return bad("the journal has a bad line");
     JournalItem item;
@@ -153,6 +183,52 @@ bool WriteAtomically(fs::FileSystem& fs, const std::string& path, std::string_vi
     return false;
   }
   return fs.Rename(tmp, path, true, err);
+}
+
+std::string StagedPath(fs::FileSystem& fs, const std::string& dir, const Journal& j,
+                       const std::string& relative) {
+  if (j.work.empty()) return fs.Join(dir, relative) + std::string(kNewSuffix);
+  if (j.restore) return {};
+  return fs.Join(dir, j.work + "/new/" + relative);
+}
+
+std::string AsidePath(fs::FileSystem& fs, const std::string& dir, const Journal& j,
+                      const std::string& relative) {
+  if (j.work.empty()) return fs.Join(dir, relative) + std::string(kOldSuffix);
+  return fs.Join(dir, j.work + (j.restore ? "/" : "/old/") + relative);
+}
+
+std::string ChooseWorkFolder(fs::FileSystem& fs, const std::string& dir) {
+  for (int n = 1; n <= kMaxWorkFolders; ++n)
+    if (!Exists(fs, fs.Join(dir, WorkFolderName(n)))) return WorkFolderName(n);
+  return {};
+}
+
+bool TidyWorkFolder(fs::FileSystem& fs, const std::string& dir, const Journal& j,
+                    std::string* what) {
+  if (j.work.empty() || j.restore) return true;
+  std::vector<std::string> dirs;
+  for (const JournalItem& item : j.items)
+    for (std::size_t slash = item.path.find('/'); slash != std::string::npos;
+         slash = item.path.find('/', slash + 1))
+      for (const char* part : {"/new/", "/old/"})
+        dirs.push_back(j.work + part + item.path.substr(0, slash));
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const char* last : {"/new", "/old", ""}) dirs.push_back(j.work + last);
+  for (const std::string& d : dirs) {
+    fs::Error err;
+    const std::string path = fs.Join(dir, d);
+    if (fs.KindOf(path) != fs::Kind::kDir) continue;
+    if (!fs.RemoveDir(path, &err) && err.status != fs::Status::kNotEmpty) {
+      *what = err.message;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SaveJournal(fs::FileSystem& fs, const std::string& dir, const Journal& j, fs::Error* err) {
@@ -209,23 +285,23 @@ bool RollBack(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
   };
   for (auto it = j.items.rbegin(); it != j.items.rend(); ++it) {
     const std::string target = fs.Join(dir, it->path);
-    const std::string staged = target + std::string(kNewSuffix);
-    const std::string aside = target + std::string(kOldSuffix);
+    const std::string staged = StagedPath(fs, dir, j, it->path);
+    const std::string aside = AsidePath(fs, dir, j, it->path);
     switch (it->kind) {
       case ItemKind::kReplaced:
       case ItemKind::kDeleted:
       case ItemKind::kDeferred:
-        if (Exists(fs, aside)) {
+        if (!aside.empty() && Exists(fs, aside)) {
           if (Exists(fs, target) && !fs.RemoveFile(target, &err)) {
             note(err);
             break;
           }
           if (!fs.Rename(aside, target, false, &err)) note(err);
         }
-        if (Exists(fs, staged) && !fs.RemoveFile(staged, &err)) note(err);
+        if (!staged.empty() && Exists(fs, staged) && !fs.RemoveFile(staged, &err)) note(err);
         break;
       case ItemKind::kAdded:
-        if (Exists(fs, staged)) {
+        if (!staged.empty() && Exists(fs, staged)) {
           if (!fs.RemoveFile(staged, &err)) note(err);
         } else if (j.phase != Phase::kStage && fs.KindOf(target) == fs::Kind::kFile) {
           if (!fs.RemoveFile(target, &err)) note(err);
@@ -241,6 +317,7 @@ bool RollBack(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
         break;  // only ever removed after the commit
     }
   }
+  if (ok && !TidyWorkFolder(fs, dir, j, what)) ok = false;
   if (!ok) return false;
   if (!fs.RemoveFile(fs.Join(dir, kJournalName), &err)) {
     *what = err.message;
@@ -262,9 +339,8 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
   else if (j.backup)
     store = std::string(kBackupDir) + "/" + j.StoreName();
   for (const auto& item : j.items) {
-    const std::string target = fs.Join(dir, item.path);
-    const std::string aside = target + std::string(kOldSuffix);
-    const std::string staged = target + std::string(kNewSuffix);
+    const std::string aside = AsidePath(fs, dir, j, item.path);
+    const std::string staged = StagedPath(fs, dir, j, item.path);
     if (item.kind == ItemKind::kReplaced || item.kind == ItemKind::kDeleted) {
       if (Exists(fs, aside)) {
         if (store.empty()) {
@@ -279,8 +355,8 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
       }
     }
     // A deferred file's new content waits beside it for the restart and must stay.
-    if ((item.kind == ItemKind::kReplaced || item.kind == ItemKind::kAdded) && Exists(fs, staged) &&
-        !fs.RemoveFile(staged, &err))
+    if ((item.kind == ItemKind::kReplaced || item.kind == ItemKind::kAdded) && !staged.empty() &&
+        Exists(fs, staged) && !fs.RemoveFile(staged, &err))
       note(err);
   }
   // Directories last, deepest first (the entries list children before parents); one that is not
@@ -291,6 +367,7 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
         !fs.RemoveDir(target, &err) && err.status != fs::Status::kNotEmpty)
       note(err);
   }
+  if (ok && !TidyWorkFolder(fs, dir, j, what)) ok = false;
   if (ok && j.undo) {
     // What a later restore needs: this journal beside the originals, and the order of applies.
     Journal saved = j;

@@ -144,7 +144,7 @@ struct DiskFull : ::testing::Test {
     const int saved = dup(2);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    const Result r = patchbuild::NativeApply(o);
+    const Result r = patchbuild::NativeApply(o).result;
     std::fflush(stderr);
     dup2(saved, 2);
     close(null);

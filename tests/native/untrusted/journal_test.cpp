@@ -38,7 +38,7 @@ TEST(JournalText, WhatIsWrittenIsReadBackAndNothingElse) {
   ASSERT_TRUE(ve::ParseJournal(good, &j, &what)) << what;
   EXPECT_EQ(ve::FormatJournal(j), good);
   std::string other_version = good;
-  other_version[16] = '2';
+  other_version[16] = '3';  // a version this engine does not know
   const std::pair<std::string, std::string> bad[] = {
       {"", "cut short"},
       {good.substr(0, good.size() - 1), "cut short"},
