@@ -210,7 +210,11 @@ struct Child {
 };
 
 std::string Host() {
-  return "\"" + wintest::BinDir() + "engine_host.exe\"";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string&& here.
+  std::string quoted = "\"";
+  quoted += wintest::BinDir();
+  quoted += "engine_host.exe\"";
+  return quoted;
 }
 
 bool WaitForFile(const std::string& path, DWORD ms) {
