@@ -15,7 +15,8 @@
 #   no journal     the files are exactly the old or exactly the new version
 #   stage          the files are exactly the old version (only staged copies beside them)
 #   commit         every file holds its old or new content, and both versions can still be had
-#                  (the old one at the name or at name.vold, the new one at the name or name.vnew)
+#                  (the old one at the name or in the engine's working folder, .velmora-work/old/,
+#                  the new one at the name or in .velmora-work/new/)
 #   done           the files are exactly the new version
 # And after the run that follows: exit code 0, the tree equals the new one (files and folders),
 # no .velmora-journal, *.vnew, *.vold or .velmora-* left.
@@ -127,12 +128,13 @@ check_after_kill() {
     echo "old"
     ;;
   commit)
+    # The engine keeps both versions in its working folder (old/ and new/ under their paths).
     for p in "${!OLD[@]}"; do
-      [ "${RUN[$p]:-}" = "${OLD[$p]}" ] || [ "${RUN[$p.vold]:-}" = "${OLD[$p]}" ] ||
+      [ "${RUN[$p]:-}" = "${OLD[$p]}" ] || [ "${RUN[./.velmora-work/old/${p#./}]:-}" = "${OLD[$p]}" ] ||
         { echo "the old $p is gone"; return 1; }
     done
     for p in "${!NEW[@]}"; do
-      [ "${RUN[$p]:-}" = "${NEW[$p]}" ] || [ "${RUN[$p.vnew]:-}" = "${NEW[$p]}" ] ||
+      [ "${RUN[$p]:-}" = "${NEW[$p]}" ] || [ "${RUN[./.velmora-work/new/${p#./}]:-}" = "${NEW[$p]}" ] ||
         { echo "the new $p is gone"; return 1; }
     done
     echo "mixed, both versions kept"
