@@ -34,3 +34,7 @@ wineserver -p >/dev/null 2>&1 || true
 # instead of waiting for one (about 2 s for every dialog and message box otherwise).
 "$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
   >/dev/null 2>&1 </dev/null || true
+# Windows does not hide a file for a leading dot in its name; Wine does unless told otherwise, which
+# would hide whether a program set the hidden attribute itself.
+"$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f \
+  >/dev/null 2>&1 </dev/null || true

@@ -109,6 +109,9 @@ class FileSystem {
   // Read-only attribute (or no write permission) of an existing file.
   virtual bool IsReadOnly(const std::string& path) = 0;
   virtual bool ClearReadOnly(const std::string& path, Error* err) = 0;
+  // Gives an existing folder the system's "hidden" mark, where it has one (Windows); elsewhere a
+  // folder whose name starts with a dot is hidden already and nothing is done.
+  virtual bool MarkHidden(const std::string& /*path*/, Error* /*err*/) { return true; }
   // Moves `from` over `to` (or deletes `to` when `from` is empty) at the next restart.
   virtual bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) = 0;
 

@@ -375,6 +375,7 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
     // An apply that replaced and removed nothing has moved no original there yet.
     if (!MakeDirs(fs, dir, store, &err) || !SaveJournal(fs, fs.Join(dir, store), saved, &err))
       note(err);
+
     const std::string list = fs.Join(dir, std::string(kUndoDir) + "/latest");
     std::vector<std::uint8_t> bytes;
     if (fs.KindOf(list) == fs::Kind::kFile && !fs.ReadFile(list, &bytes, &err)) note(err);
@@ -386,6 +387,20 @@ bool Complete(fs::FileSystem& fs, const std::string& dir, const Journal& j, std:
       text.erase(at, line.size());
     text += line;
     if (ok && !WriteAtomically(fs, list, text, &err)) note(err);
+  }
+  if (ok && !store.empty()) {
+    // The kept versions are the engine's, not the product's: hidden in Explorer, as the
+    // system's own folders are. Not being able to mark the folder loses nothing.
+    const std::string top = fs.Join(dir, j.undo ? kUndoDir : kBackupDir);
+    fs::Error ignored;
+    if (fs.KindOf(top) == fs::Kind::kDir) fs.MarkHidden(top, &ignored);
+  }
+  if (ok && !store.empty()) {
+    // The kept versions are the engine's, not the product's: hidden in Explorer, as the
+    // system's own folders are. Not being able to mark the folder loses nothing.
+    const std::string top = fs.Join(dir, j.undo ? kUndoDir : kBackupDir);
+    fs::Error ignored;
+    if (fs.KindOf(top) == fs::Kind::kDir) fs.MarkHidden(top, &ignored);
   }
   if (!ok) return false;
   if (!fs.RemoveFile(fs.Join(dir, kJournalName), &err)) {

@@ -33,6 +33,7 @@ class Win32FileSystem : public FileSystem {
   bool SetModTime(const std::string& path, std::int64_t unix_time, Error* err) override;
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
+  bool MarkHidden(const std::string& path, Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
   std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
   std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;

@@ -57,6 +57,10 @@ TEST(UpdaterWithEngine, AppliesThePatchToTheSystemItIsStartedIn) {
   }
   EXPECT_TRUE(kept);
   EXPECT_EQ(tree, kNew);
+  // The kept versions are the engine's: the folder is hidden, as Explorer shows such folders.
+  const DWORD attributes = GetFileAttributesA((app + ".velmora-undo").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
 // The user's own "notes.txt.vnew" and "app.exe.vold" beside the installed files are not the
