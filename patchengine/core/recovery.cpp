@@ -106,6 +106,7 @@ bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::s
 
 namespace velmora::engine {
 
+using detail::FirstLink;
 using detail::LinkInJournal;
 using detail::TidyRestored;
 using patch::Result;
@@ -162,10 +163,26 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
     return Result::kCorrupt;
   }
   const std::string store_rel = std::string(kUndoDir) + "/" + id;
+  // Every place the restore touches is looked at before anything moves: a link met half-way
+  // would leave originals taken out of the store with no journal to finish the restore.
+  std::string link = f.KindOf(f.Join(target_dir, store_rel)) == fs::Kind::kLink
+                         ? FirstLink(f, target_dir, store_rel)
+                         : std::string();
   Journal saved;
-  if (!LoadJournal(f, f.Join(target_dir, store_rel), &saved, &what)) {
+  if (link.empty() && !LoadJournal(f, f.Join(target_dir, store_rel), &saved, &what)) {
     say(kMsgError, "The kept version in " + target_dir + " cannot be read: " + what);
     return Result::kCorrupt;
+  }
+  if (link.empty()) link = LinkInJournal(f, target_dir, saved);
+  for (const JournalItem& item : saved.items)
+    if (link.empty() &&
+        f.KindOf(f.Join(target_dir, store_rel + "/" + item.path)) == fs::Kind::kLink)
+      link = FirstLink(f, target_dir, store_rel + "/" + item.path);
+  if (!link.empty()) {
+    say(kMsgError, "The earlier version in " + target_dir + " was not restored: " + link +
+                       " is a link or reparse point, which the restore does not follow. Nothing "
+                       "was changed.");
+    return Result::kLinkFound;
   }
   // The saved originals go back beside their files as kept originals first; then the journal of
   // a commit in progress makes the ordinary rollback put them in place and remove added files.
