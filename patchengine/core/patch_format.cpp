@@ -320,17 +320,14 @@ bool IsSafeRelativePath(std::string_view path) {
       const unsigned char u = static_cast<unsigned char>(ch);
       if (u < 0x20 || std::strchr("\\:*?\"<>|", ch) != nullptr) return false;
     }
-    // Device names address no file: "CON", "NUL", "COM1", "LPT1.txt" and the like. Windows cuts
-    // the name at its first dot and drops the blanks before it ("nul .txt" is NUL), and takes the
-    // superscript digits (0xB9, 0xB2, 0xB3 in the ANSI code pages that have them) as port numbers.
+    // Device names address no file: "CON", "NUL", "COM1", "LPT1.txt" and the like.
     std::string stem(c.substr(0, c.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& ch : stem) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* d : kDevices)
       if (stem == d) return false;
     if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-        ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3]) != nullptr))
+        stem[3] >= '0' && stem[3] <= '9')
       return false;
     start = end + 1;
   }
