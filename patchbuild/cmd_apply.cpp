@@ -282,7 +282,7 @@ class ApplyCommand : public RehearsalCommand {
     app->description(
         "Applies the update to the tree DIR on this machine with the engine's apply core, as the\n"
         "updater does on Windows and with the switches the update passes: new files are built\n"
-        "beside their targets and checked before anything is replaced, a failed apply is\n"
+        "in a working folder and checked before anything is replaced, a failed apply is\n"
         "undone, and with the u option the originals stay in the undo store (see 'undo'). The\n"
         "engine's searches look only inside DIR.");
     DeclareCommon(app);

@@ -270,7 +270,9 @@ bool PlanPatch(const MakeOptions& o, PatchPlan* plan, std::string* err) {
              "; rename it, or give the users' code page with --ansi-codepage";
       return false;
     }
-    if (!vp::IsSafeRelativePath(job.entry.path)) {
+    // Device names are checked on the UTF-8 name too, for code pages without the superscripts.
+    if (!vp::IsSafeRelativePath(job.entry.path) ||
+        vp::PathNamesDevice(c.path, vp::NameText::kUtf8)) {
       *err = root + "/" + shown + ": the name cannot be used on Windows; rename it";
       return false;
     }

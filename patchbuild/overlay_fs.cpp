@@ -1,6 +1,8 @@
 #include "patchbuild/overlay_fs.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace patchbuild {
 namespace {
@@ -146,6 +148,80 @@ bool OverlayFileSystem::ClearReadOnly(const std::string& path, Error* err) {
   writable_.insert(path);
   changed_ = true;
   return true;
+}
+
+using Error = velmora::fs::Error;
+
+// A file of the rehearsal's own, read from its memory; nothing else can change it.
+class OverlayReader final : public velmora::fs::FileReader {
+ public:
+  OverlayReader(OverlayFileSystem& fs, std::string path, std::uint64_t size)
+      : fs_(fs), path_(std::move(path)), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
+    return fs_.ReadAt(path_, offset, out, err);
+  }
+  velmora::fs::Sameness Check() override {
+    const OverlayFileSystem::Node* n = fs_.Find(path_);
+    return n && n->kind == velmora::fs::Kind::kFile && n->data.size() == size_
+               ? velmora::fs::Sameness::kSame
+               : velmora::fs::Sameness::kChanged;
+  }
+
+ private:
+  OverlayFileSystem& fs_;
+  std::string path_;
+  std::uint64_t size_;
+};
+
+// A new file kept in memory; abandoned, it is gone again.
+class OverlayWriter final : public velmora::fs::FileWriter {
+ public:
+  OverlayWriter(OverlayFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~OverlayWriter() override {
+    if (!finished_) fs_.nodes_.erase(path_);
+  }
+  bool Write(std::span<const std::uint8_t> data, Error*) override {
+    auto& bytes = fs_.nodes_[path_].data;
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  bool Finish(Error*) override {
+    finished_ = true;
+    return true;
+  }
+
+ private:
+  OverlayFileSystem& fs_;
+  std::string path_;
+  bool finished_ = false;
+};
+
+std::unique_ptr<velmora::fs::FileReader> OverlayFileSystem::OpenReader(const std::string& path,
+                                                                       Error* err) {
+  const Node* n = Find(path);
+  if (!n) return PosixFileSystem::OpenReader(path, err);
+  if (n->kind != Kind::kFile) {
+    Fail(err, path, Status::kNotFound, "No such file");
+    return nullptr;
+  }
+  return std::make_unique<OverlayReader>(*this, path, n->data.size());
+}
+
+std::unique_ptr<velmora::fs::FileWriter> OverlayFileSystem::OpenWriter(const std::string& path,
+                                                                       Error* err) {
+  if (KindOf(Parent(path)) != Kind::kDir) {
+    Fail(err, path, Status::kNotFound, "No such directory");
+    return nullptr;
+  }
+  if (KindOf(path) != Kind::kNone) {
+    Fail(err, path, Status::kExists, "File exists");
+    return nullptr;
+  }
+  nodes_[path] = Node{Kind::kFile, {}};
+  writable_.insert(path);
+  changed_ = true;
+  return std::make_unique<OverlayWriter>(*this, path);
 }
 
 }  // namespace patchbuild

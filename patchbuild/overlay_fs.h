@@ -31,11 +31,15 @@ class OverlayFileSystem : public velmora::fs::PosixFileSystem {
   bool SetModTime(const std::string& path, std::int64_t unix_time, Error* err) override;
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
+  std::unique_ptr<velmora::fs::FileReader> OpenReader(const std::string& path, Error* err) override;
+  std::unique_ptr<velmora::fs::FileWriter> OpenWriter(const std::string& path, Error* err) override;
 
   // Whether anything would have changed on the disk.
   bool changed() const { return changed_; }
 
  private:
+  friend class OverlayReader;
+  friend class OverlayWriter;
   struct Node {
     Kind kind = Kind::kNone;  // kNone: removed
     std::vector<std::uint8_t> data;

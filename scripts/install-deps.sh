@@ -18,6 +18,8 @@ packages=(
   wine wine32 wine64 xvfb xauth x11-utils imagemagick
   # signing a built patch in the tests
   osslsigncode openssl
+  # fuzz targets (tests/native/fuzz/run-fuzz.sh)
+  clang-14 libclang-rt-14-dev
   # benchmark peers and corpus handling
   bsdiff xdelta3 zstd time
 )

@@ -13,6 +13,7 @@ namespace velmora::codec {
 enum class CodecId : std::uint8_t {
   kStored = 0,  // the new content verbatim, for content that does not shrink
   kRange = 1,   // matched copies from old + difference bytes + literals, range coded
+  kBlock = 2,   // blocks of table-coded streams; applies streamed, with bounded memory
 };
 
 // Size of the new content a delta produces (from its header); false if the header is bad.
@@ -41,5 +42,37 @@ inline constexpr const char* kDeltaStopped = "the rebuild was stopped";
 // ends the rebuild at once, with kDeltaStopped in `err` and `out` partly written.
 bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
                 std::span<std::uint8_t> out, std::string* err, const DeltaProgress& progress);
+
+// The old content, read at random positions (the engine serves it through bounded windows, so a
+// file far larger than the address space can be patched).
+class OldReader {
+ public:
+  virtual ~OldReader() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Bytes [offset, offset + out.size()) of the old content; false (with *err) on a read failure.
+  virtual bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) = 0;
+  // Optional: the bytes [offset, offset + size) where they already lie in memory (the whole
+  // content mapped, or inside the window a reader holds), so the decoder copies them without a
+  // Read. Empty when they are not at hand; the decoder then reads them.
+  virtual std::span<const std::uint8_t> View(std::uint64_t /*offset*/, std::uint64_t /*size*/) {
+    return {};
+  }
+};
+
+// Where the new content goes, strictly in order.
+class NewWriter {
+ public:
+  virtual ~NewWriter() = default;
+  // The next bytes of the new content, in order; false (with *err) on a write failure.
+  virtual bool Write(std::span<const std::uint8_t> data, std::string* err) = 0;
+};
+
+// Any codec id: ids 0 and 2 stream with bounded memory; id 1 reads the old content whole and
+// builds the new content in memory first (older deltas only). Progress as in ApplyDelta. The
+// writer may have received bytes when this fails (a damaged delta is noticed where it goes
+// wrong, at the latest by the checksum at the end), so the caller writes to a place it can
+// discard. Memory never follows the sizes a delta claims, only what its data really produces.
+bool ApplyDeltaStreamed(OldReader& old, std::span<const std::uint8_t> delta, NewWriter& out,
+                        std::string* err, const DeltaProgress& progress = {});
 
 }  // namespace velmora::codec

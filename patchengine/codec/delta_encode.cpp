@@ -5,84 +5,28 @@
 // become literals. The instructions are then range coded with the models the decoder shares.
 #include "patchengine/codec/delta_encode.h"
 
-#include <divsufsort.h>
-
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <thread>
 
+#include "patchengine/codec/anchors.h"
 #include "patchengine/codec/delta_format.h"
+#include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/range_model.h"
+#include "patchengine/codec/suffix_matcher.h"
 
 namespace velmora::codec {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Longest exact match of new_data[pos..] among the suffixes of old_data.
-class SuffixMatcher {
- public:
-  bool Build(Bytes old_data, std::string* err) {
-    old_ = old_data;
-    if (old_.empty()) return true;
-    if (old_.size() > static_cast<std::size_t>(std::numeric_limits<saidx_t>::max())) {
-      if (err) *err = "old content is too large for the matcher";
-      return false;
-    }
-    sa_.resize(old_.size());
-    if (divsufsort(old_.data(), sa_.data(), static_cast<saidx_t>(old_.size())) != 0) {
-      if (err) *err = "suffix sorting failed";
-      return false;
-    }
-    return true;
-  }
-
-  // Returns the match length and sets *where to its old position.
-  std::size_t Longest(Bytes target, std::size_t* where) const {
-    if (sa_.empty() || target.empty()) return 0;
-    // Binary search for the place the target would sort; the best match is a neighbour of it.
-    std::size_t lo = 0, hi = sa_.size();
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (Less(static_cast<std::size_t>(sa_[mid]), target)) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    std::size_t best = 0;
-    for (std::size_t k : {lo, hi}) {
-      if (k >= sa_.size()) continue;
-      const auto p = static_cast<std::size_t>(sa_[k]);
-      const std::size_t len = Common(p, target);
-      if (len > best || (len == best && best == 0)) {
-        best = len;
-        *where = p;
-      }
-    }
-    return best;
-  }
-
- private:
-  bool Less(std::size_t p, Bytes target) const {
-    const std::size_t n = std::min(old_.size() - p, target.size());
-    const int c = std::memcmp(old_.data() + p, target.data(), n);
-    return c < 0 || (c == 0 && n < target.size());
-  }
-  std::size_t Common(std::size_t p, Bytes target) const {
-    const std::size_t n = std::min(old_.size() - p, target.size());
-    std::size_t i = 0;
-    while (i < n && old_[p + i] == target[i]) ++i;
-    return i;
-  }
-
-  Bytes old_;
-  std::vector<saidx_t> sa_;
-};
+// Above this size (of the larger content) the encoder takes the path for large pairs.
+constexpr std::size_t kLargeInput = std::size_t{128} << 20;
 
 struct Segment {
   std::size_t start;  // first new position under this alignment
@@ -101,8 +45,14 @@ struct MatchParams {
   std::size_t recent_margin;
 };
 
+// Walks the new content (see the file comment). `anchors` are long exact matches found
+// beforehand; inside one, its alignment is a candidate too. `progress` (may be null) hears the
+// position reached, every few MiB.
 std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
-                                  const MatchParams& params) {
+                                  const std::vector<Anchor>& anchors, const MatchParams& params,
+                                  const std::function<void(std::uint64_t)>* progress) {
+  std::size_t next_anchor = 0;
+  std::size_t reported = 0;
   std::vector<Segment> segs{{0, 0}};
   std::int64_t recent[3] = {0, 0, 0};
   const std::size_t n = new_data.size();
@@ -117,11 +67,20 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     return score;
   };
   std::size_t i = 0;
+  // Where nothing matches (new code, compressed data) the search is made at every byte at first,
+  // then at ever wider steps: a match found late is pulled back to where it starts, so little
+  // is lost, and the search cost stays near that of the matching content.
+  std::size_t misses = 0;
   while (i < n) {
     const std::int64_t off = segs.back().off;
     if (matches_at(i, off)) {
       ++i;
+      misses = 0;
       continue;
+    }
+    if (progress != nullptr && i - reported >= (std::size_t{4} << 20)) {
+      reported = i;
+      (*progress)(i);
     }
     // The best gain over the current alignment, among the longest exact match and the recent
     // alignments.
@@ -141,6 +100,22 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
         best_off = r;
       }
     }
+    while (next_anchor < anchors.size() &&
+           anchors[next_anchor].new_start + anchors[next_anchor].len <= i) {
+      ++next_anchor;
+    }
+    if (next_anchor < anchors.size() && anchors[next_anchor].new_start <= i &&
+        anchors[next_anchor].off != off) {
+      const Anchor& a = anchors[next_anchor];
+      const std::size_t len = a.new_start + a.len - i;
+      const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
+                        static_cast<std::ptrdiff_t>(params.margin);
+      if (gain > best_gain) {
+        best_gain = gain;
+        best_len = len;
+        best_off = a.off;
+      }
+    }
     std::size_t where = 0;
     const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
     if (len >= params.min_len) {
@@ -153,7 +128,9 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       }
     }
     if (best_gain <= 0) {
-      ++i;
+      const std::size_t step = misses < 32 ? 1 : std::min<std::size_t>(misses / 32, 8);
+      misses += step;
+      i += step;
       continue;
     }
     const std::int64_t new_off = best_off;
@@ -182,12 +159,6 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
   }
   return segs;
 }
-
-struct Instruction {
-  std::int64_t off;
-  std::uint64_t copy;
-  std::uint64_t lit;
-};
 
 // Splits each segment into copied stretches and literal stretches.
 std::vector<Instruction> MakeInstructions(Bytes old_data, Bytes new_data,
@@ -311,20 +282,44 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
 
   std::vector<std::uint8_t> body;
   if (!new_data.empty()) {
+    // A large pair first finds its long unchanged stretches by hashing and sorts only the rest
+    // of the old content (at most a quarter of the larger file; beyond that, what is left is
+    // matched against the new content alone), so time and memory follow what changed.
+    const bool large = std::max(old_data.size(), new_data.size()) > kLargeInput;
+    std::vector<Anchor> anchors;
     SuffixMatcher matcher;
-    if (!matcher.Build(old_data, err)) return false;
+    if (large) {
+      if (!FindAnchors(old_data, new_data, &anchors)) {
+        if (err) *err = "out of memory while encoding the delta";
+        return false;
+      }
+      std::vector<SuffixMatcher::Piece> rest = Uncovered(old_data.size(), anchors);
+      std::size_t total = 0;
+      for (const auto& p : rest) total += p.end - p.begin;
+      if (total > std::max(old_data.size(), new_data.size()) / 4) rest.clear();
+      if (!matcher.Build(old_data, rest, err)) return false;
+    } else if (!matcher.Build(old_data, err)) {
+      return false;
+    }
     // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
     // so the higher levels try several side by side and keep the smallest result.
     static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
-    const std::size_t trials = options.level >= 9 ? std::size(kTrials) : 1;
+    const std::size_t trials = options.level >= 9 && !large ? std::size(kTrials) : 1;
     std::vector<std::vector<std::uint8_t>> bodies(trials);
     std::vector<char> failed(trials, 0);
     // An exception must not leave a worker thread (that would end the program), so each trial
     // catches its own and only marks itself failed.
     auto run = [&](std::size_t t) {
       try {
-        const auto segs = FindSegments(old_data, new_data, matcher, kTrials[t]);
-        EncodeBody(old_data, new_data, MakeInstructions(old_data, new_data, segs), &bodies[t]);
+        // Only the trial on the calling thread reports progress.
+        const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
+        const auto segs = FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report);
+        const auto ins = MakeInstructions(old_data, new_data, segs);
+        if (options.codec == 1) {
+          EncodeBody(old_data, new_data, ins, &bodies[t]);
+        } else {
+          EncodeBlockBody(old_data, new_data, ins, &bodies[t]);
+        }
       } catch (const std::exception&) {
         failed[t] = 1;
       }
@@ -351,11 +346,12 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     body = std::move(bodies[best]);
   }
   // Content that does not shrink is stored as it is.
-  h.codec = CodecId::kRange;
+  h.codec = options.codec == 1 ? CodecId::kRange : CodecId::kBlock;
   if (new_data.empty() || body.size() >= new_data.size()) {
     h.codec = CodecId::kStored;
     body.assign(new_data.begin(), new_data.end());
   }
+  if (options.progress) options.progress(new_data.size());
   delta->clear();
   AppendHeader(h, delta);
   delta->insert(delta->end(), body.begin(), body.end());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ struct EncodeOptions {
   // 9 and above try several matcher settings at once (one thread each) and keep the smallest
   // delta; lower levels try one and take about a quarter of the work.
   int level = 9;
+  // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
+  // streamed).
+  int codec = 2;
+  // Told how far into the new content the encoder has come (bytes), every few MiB and at the
+  // end with its full size; always on the calling thread.
+  std::function<void(std::uint64_t new_bytes_done)> progress = {};
 };
 
 // A delta that turns old_data into new_data; old_data may be empty (then it is plain compression).

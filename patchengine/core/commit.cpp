@@ -1,6 +1,6 @@
-// Committing and finishing: originals moved aside and new files moved in, all under the journal,
-// then the originals removed or kept. Also the journal writes and the undo that puts a failed
-// apply back from the journal.
+// Committing and finishing: originals moved aside into the working folder and new files moved in,
+// all under the journal, then the originals removed or kept. Also the journal writes and the undo
+// that puts a failed apply back from the journal.
 #include "patchengine/core/run.h"
 
 namespace velmora::engine::detail {
@@ -18,6 +18,7 @@ bool Run::WriteJournal(Phase phase, fs::Error* err) {
 // (after a stop, `text` is empty and nothing is said): the updater shows the error in a box that
 // may stay up for long, and a program killed meanwhile must not leave the tree half changed.
 Result Run::Abort(Result code, const std::string& text) {
+  ReleaseAll();  // a file held open cannot be moved back
   std::string what;
   if (journal_needed_ && !RollBack(fs_, target_, journal_, &what)) {
     if (!stopped_)
@@ -38,8 +39,16 @@ Result Run::Commit() {
   for (Step& s : steps_) {
     // Every move is a moment at which the user may still stop: poll each time.
     if (!Poll(true)) return Abort(Result::kStopped);
-    const std::string staged = s.target + std::string(kNewSuffix);
-    const std::string aside = s.target + std::string(kOldSuffix);
+    const std::string staged = StagedPath(fs_, target_, journal_, s.entry->path);
+    const std::string aside = AsidePath(fs_, target_, journal_, s.entry->path);
+    if (s.action == Action::kReplace || s.action == Action::kDelete) {
+      // Checked when planned and held since where the platform allows; where it does not, a
+      // change that shows now still stops the update before the file is touched.
+      if (fs::FileReader* r = Held(s.target); r && r->Check() == fs::Sameness::kChanged)
+        return Abort(Result::kOldFileMismatch, "The file " + ShownPath(s.entry->path) +
+                                                   " changed while the update was running.");
+      Release(s.target);
+    }
     if (s.clear_read_only && !fs_.ClearReadOnly(s.target, &err))
       return Abort(Result::kWriteFailed, "The file " + ShownPath(s.entry->path) +
                                              " cannot be made writable: " + err.message);
@@ -51,8 +60,14 @@ Result Run::Commit() {
               "The file " + ShownPath(s.entry->path) + " cannot be put in place: " + err.message);
         break;
       case Action::kReplace:
-      case Action::kDelete:
-        if (!fs_.Rename(s.target, aside, true, &err)) {
+      case Action::kDelete: {
+        const std::size_t slash = s.entry->path.rfind('/');
+        if (slash != std::string::npos &&
+            !MakeDirs(fs_, Rel(journal_.work + "/old"), s.entry->path.substr(0, slash), &err))
+          return Abort(
+              FromFsError(err, Result::kWriteFailed),
+              "The file " + ShownPath(s.entry->path) + " cannot be replaced: " + err.message);
+        if (!fs_.Rename(s.target, aside, false, &err)) {
           if (err.status == fs::Status::kInUse && opt_.in_use != InUseMode::kError) {
             s.deferred = true;  // replaced at the next restart, after everything else succeeded
             break;
@@ -70,19 +85,41 @@ Result Run::Commit() {
               FromFsError(err, Result::kWriteFailed),
               "The file " + ShownPath(s.entry->path) + " cannot be put in place: " + err.message);
         break;
+      }
       default:
         break;
     }
   }
+  ReleaseAll();
+  std::vector<std::string> waiting;  // folders of the working folder that hold deferred files
   for (Step& s : steps_) {
     if (!s.deferred) continue;
-    const std::string from =
-        s.action == Action::kReplace ? s.target + std::string(kNewSuffix) : std::string();
+    const std::string from = s.action == Action::kReplace
+                                 ? StagedPath(fs_, target_, journal_, s.entry->path)
+                                 : std::string();
     if (!fs_.ReplaceAtRestart(from, s.target, &err))
       return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
                                            " is in use and cannot be replaced: " + err.message);
     any_deferred_ = true;
     journal_.Mark(s.entry->path, ItemKind::kDeferred);
+    const std::string& p = s.entry->path;
+    for (std::size_t slash = p.find('/'); slash != std::string::npos;
+         slash = p.find('/', slash + 1))
+      waiting.push_back(journal_.work + "/new/" + p.substr(0, slash));
+  }
+  if (any_deferred_) {
+    // The working folder goes at the restart too, once the files in it have been moved out
+    // (moves at restart are carried out in the order they were asked for). A folder left over
+    // when this is not possible is harmless: the next run takes another name.
+    std::sort(waiting.begin(), waiting.end());
+    waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+      return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    waiting.push_back(journal_.work + "/new");
+    waiting.push_back(journal_.work);
+    fs::Error ignored;
+    for (const std::string& d : waiting) fs_.ReplaceAtRestart("", Rel(d), &ignored);
   }
   return Result::kOk;
 }

@@ -97,6 +97,9 @@ inline constexpr std::string_view kNewSuffix = ".vnew";
 inline constexpr std::string_view kOldSuffix = ".vold";
 inline constexpr std::string_view kBackupDir = ".velmora-backup";
 inline constexpr std::string_view kUndoDir = ".velmora-undo";
+// The working folder of an apply: staged new files under "new/" and moved-aside originals under
+// "old/", each under its relative path (a second one, "-2" and so on, when the name is taken).
+inline constexpr std::string_view kWorkDir = ".velmora-work";
 
 // Puts back the previous version saved by an apply with "-UNDO" (the newest one saved), and
 // removes that saved state. Messages go to `messenger` as during an apply.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,38 @@ struct Error {
 
 // kLink: below the root, the path is a link or one of the directories on the way to it is.
 enum class Kind { kNone, kFile, kDir, kLink };
+
+// Whether an open file still holds what it held when it was opened.
+enum class Sameness {
+  kSame,     // certain: other writers were kept out, or nothing that a write changes has changed
+  kUnknown,  // nothing shows a change, but one cannot be ruled out
+  kChanged,  // certainly changed (or replaced, or gone)
+};
+
+// A file opened for reading at any position, for as long as the engine needs it. Where the
+// platform allows (Windows), other programs cannot write it while it is open, so what was read
+// and checked stays what the file holds.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual std::uint64_t Size() const = 0;
+  virtual bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) = 0;
+  virtual Sameness Check() = 0;
+  // The file will not be read for a while: a platform that cannot keep writers out anyway may
+  // close what it holds (a later ReadAt opens the file again and fails if it is another file
+  // by then). Where writers are kept out nothing is closed, as that is what keeps them out.
+  virtual void Rest() {}
+};
+
+// A new file written in order. Destroyed without Finish, it is abandoned: closed and removed
+// (it was created by this writer, so it is nobody else's).
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual bool Write(std::span<const std::uint8_t> data, Error* err) = 0;
+  // Flushed to the disk and closed; the file stays.
+  virtual bool Finish(Error* err) = 0;
+};
 
 class FileSystem {
  public:
@@ -78,6 +111,12 @@ class FileSystem {
   virtual bool ClearReadOnly(const std::string& path, Error* err) = 0;
   // Moves `from` over `to` (or deletes `to` when `from` is empty) at the next restart.
   virtual bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) = 0;
+
+  // Opens an existing file for reading (see FileReader).
+  virtual std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) = 0;
+  // Creates `path`, which must not exist yet (kExists otherwise: nothing that is there is
+  // ever truncated or replaced), for writing in order.
+  virtual std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) = 0;
 
   // Whole-file read through ReadAt.
   bool ReadFile(const std::string& path, std::vector<std::uint8_t>* data, Error* err);

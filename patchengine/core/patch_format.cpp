@@ -113,10 +113,10 @@ bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
                    std::vector<Entry>* entries, Error* err) {
   Reader r(body);
   entries->clear();
-  // Each entry takes at least kEntryFixed + 1 bytes, which bounds a lying count before reserving.
+  // Each entry takes at least kEntryFixed + 1 bytes, so a count beyond that is a lie; the list
+  // grows only with entries actually read.
   if (count > body.size() / (kEntryFixed + 1))
     return Fail(err, Result::kCorrupt, "patch data names more entries than it holds");
-  entries->reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* p;
     if (!r.Take(4, &p)) return Fail(err, Result::kCorrupt, "patch entry is cut short");
@@ -306,6 +306,38 @@ bool OpHasNew(Op op) {
   return op == Op::kAdd || op == Op::kReplace || op == Op::kPatch;
 }
 
+bool IsDeviceName(std::string_view component, NameText text) {
+  // Windows compares the name up to its first dot, with trailing blanks and dots dropped, in any
+  // letter case: "nul .txt" and "CON  .log" open the device as surely as "NUL" does.
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& ch : upper) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view d : kDevices)
+    if (upper == d) return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view n = std::string_view(upper).substr(3);
+  if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return true;
+  // The superscript digits one to three count as digits here; every ANSI code page that has them
+  // holds them at 0xB9, 0xB2 and 0xB3.
+  for (const char sup : {'\xB9', '\xB2', '\xB3'}) {
+    if (text == NameText::kAnsi && n.size() == 1 && n[0] == sup) return true;
+    if (text == NameText::kUtf8 && n.size() == 2 && n[0] == '\xC2' && n[1] == sup) return true;
+  }
+  return false;
+}
+
+bool PathNamesDevice(std::string_view path, NameText text) {
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (IsDeviceName(path.substr(start, end - start), text)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool IsSafeRelativePath(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathBytes) return false;
   std::size_t start = 0;
@@ -320,15 +352,7 @@ bool IsSafeRelativePath(std::string_view path) {
       const unsigned char u = static_cast<unsigned char>(ch);
       if (u < 0x20 || std::strchr("\\:*?\"<>|", ch) != nullptr) return false;
     }
-    // Device names address no file: "CON", "NUL", "COM1", "LPT1.txt" and the like.
-    std::string stem(c.substr(0, c.find('.')));
-    for (char& ch : stem) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : kDevices)
-      if (stem == d) return false;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-        stem[3] >= '0' && stem[3] <= '9')
-      return false;
+    if (IsDeviceName(c, NameText::kAnsi)) return false;
     start = end + 1;
   }
   return true;

@@ -108,4 +108,15 @@ bool ReadPatch(std::span<const std::uint8_t> data, std::string_view password, Pa
 // device form, no backslash, colon, control character or reserved Windows character.
 bool IsSafeRelativePath(std::string_view path);
 
+// How the bytes of a name are to be read: the target system's ANSI code page (the patch's paths),
+// or UTF-8 (file names on the build machine).
+enum class NameText { kAnsi, kUtf8 };
+
+// One path component that Windows opens as a device instead of a file: CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9, COM and LPT with a superscript 1, 2 or 3; also with an
+// extension, and with blanks or dots before it.
+bool IsDeviceName(std::string_view component, NameText text);
+// True when any '/'-separated component of `path` is a device name.
+bool PathNamesDevice(std::string_view path, NameText text);
+
 }  // namespace velmora::patch

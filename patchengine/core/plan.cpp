@@ -1,45 +1,8 @@
 // Planning: every entry checked against the file it names (size, then hash) and turned into one
-// step, before anything is written. The hashing helpers live here as the planning reads every file
-// the patch expects.
+// step, before anything is written.
 #include "patchengine/core/run.h"
 
 namespace velmora::engine::detail {
-
-namespace {
-
-constexpr std::size_t kHashChunk = 256 * 1024;
-
-}  // namespace
-
-bool Run::HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
-                   fs::Error* err, int step, int steps) {
-  crypto::Sha256 h;
-  std::vector<std::uint8_t> buf(std::size_t(std::min<std::uint64_t>(size, kHashChunk)));
-  for (std::uint64_t off = 0; off < size;) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(kHashChunk, size - off));
-    if (!fs_.ReadAt(path, off, std::span(buf).first(n), err)) return false;
-    h.Update(std::span(buf).first(n));
-    off += n;
-    if (step >= 0 ? !Progress(step, steps, std::int64_t(off), std::int64_t(size)) : !Poll())
-      return false;
-  }
-  *out = h.Finish();
-  return true;
-}
-
-// A file held in memory is hashed in pieces with idle polls between them: a large one takes long
-// enough that a Cancel would otherwise wait.
-bool Run::HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out) {
-  crypto::Sha256 h;
-  for (std::size_t off = 0; off < data.size();) {
-    const std::size_t n = std::min(kHashChunk, data.size() - off);
-    h.Update(data.subspan(off, n));
-    off += n;
-    if (!Poll()) return false;
-  }
-  *out = h.Finish();
-  return true;
-}
 
 Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Error* err) {
   const fs::Kind k = fs_.KindOf(path);
@@ -59,7 +22,7 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
   const bool maybe_new = patch::OpHasNew(e.op) && size == e.new_size;
   if (!maybe_old && !maybe_new) return State::kOther;
   crypto::Sha256Digest d;
-  if (!HashFile(path, size, &d, err)) return stopped_ ? State::kOther : State::kUnreadable;
+  if (!HashOld(path, size, &d, err)) return stopped_ ? State::kOther : State::kUnreadable;
   if (maybe_new && d == e.new_hash) return State::kNew;
   if (maybe_old && d == e.old_hash) return State::kOld;
   return State::kOther;
@@ -127,16 +90,9 @@ Result Run::Plan() {
     if (low.starts_with(".velmora-") || low.ends_with(kNewSuffix) || low.ends_with(kOldSuffix))
       return Fail(Result::kUnsafePath,
                   "The patch names a file the engine reserves: " + ShownPath(e.path));
-    for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
-      if (fs_.KindOf(s.target + std::string(suffix)) == fs::Kind::kLink)
-        return link_found(e.path + std::string(suffix));
+    if (fs_.KindOf(s.target) == fs::Kind::kLink) return link_found(e.path);
     if (!e.source.empty() && fs_.KindOf(Rel(e.source)) == fs::Kind::kLink)
       return link_found(e.source);
-    if (patch::OpHasOld(e.op) && fs_.KindOf(s.target + std::string(kOldSuffix)) != fs::Kind::kNone)
-      return Fail(Result::kOldFileMismatch, "A file " + ShownPath(e.path) +
-                                                std::string(kOldSuffix) +
-                                                " is in the way; move it elsewhere and run the "
-                                                "update again.");
     fs::Error err;
     const fs::Kind kind = fs_.KindOf(s.target);
     if (!Poll()) return Stopped();

@@ -382,6 +382,18 @@ bool PosixFileSystem::ReplaceAtRestart(const std::string&, const std::string& to
   return false;
 }
 
+int PosixFileSystem::OpenBelow(const std::string& path, int flags, Error* err) {
+  Place p;
+  if (!Walk(root_, root_fd_, path, &p, err)) return -1;
+  const int fd = ::openat(p.dir, p.name.c_str(), flags | O_CLOEXEC | p.nofollow(), 0644);
+  if (fd < 0) FailAt(err, p, path, errno);
+  return fd;
+}
+
+bool PosixFileSystem::FailWith(Error* err, const std::string& path, int e) {
+  return Fail(err, path, e);
+}
+
 engine::SearchPlaces PosixSearchPlaces() {
   engine::SearchPlaces p;
   if (const char* path = std::getenv("PATH")) {

@@ -30,8 +30,16 @@ class PosixFileSystem : public FileSystem {
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
+  std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
+  std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 
  private:
+  friend class PosixReader;
+  friend class PosixWriter;
+  // Opens `path` as every operation reaches it (below the root without following a link); -1
+  // with `err` set on failure.
+  int OpenBelow(const std::string& path, int flags, Error* err);
+  static bool FailWith(Error* err, const std::string& path, int errno_value);
   std::string root_;  // as the engine names it, without a trailing '/' (except "/" itself)
   int root_fd_ = -1;
 };

@@ -13,10 +13,21 @@ std::string LinkInJournal(fs::FileSystem& f, const std::string& dir, const Journ
     if ((store == kBackupDir ? j.backup : j.undo) &&
         f.KindOf(f.Join(dir, store)) == fs::Kind::kLink)
       return f.Join(dir, store);
-  for (const JournalItem& item : j.items)
-    for (const std::string_view suffix : {std::string_view(), kNewSuffix, kOldSuffix})
-      if (f.KindOf(f.Join(dir, item.path + std::string(suffix))) == fs::Kind::kLink)
-        return FirstLink(f, dir, item.path + std::string(suffix));
+  if (!j.work.empty() && f.KindOf(f.Join(dir, j.work)) == fs::Kind::kLink)
+    return FirstLink(f, dir, j.work);
+  for (const JournalItem& item : j.items) {
+    // The file itself and where the journal's run keeps its staged copy and its original.
+    std::vector<std::string> names = {item.path};
+    if (j.work.empty())
+      names.insert(names.end(),
+                   {item.path + std::string(kNewSuffix), item.path + std::string(kOldSuffix)});
+    else if (j.restore)
+      names.push_back(j.work + "/" + item.path);
+    else
+      names.insert(names.end(), {j.work + "/new/" + item.path, j.work + "/old/" + item.path});
+    for (const std::string& n : names)
+      if (f.KindOf(f.Join(dir, n)) == fs::Kind::kLink) return FirstLink(f, dir, n);
+  }
   return {};
 }
 
@@ -26,6 +37,7 @@ Result Run::Recover(const std::string& dir) {
   const std::string path = fs_.Join(dir, kJournalName);
   const fs::Kind journal_kind = fs_.KindOf(path);
   if (journal_kind == fs::Kind::kNone) return Result::kOk;
+  ReleaseAll();  // the files it puts back must not be held open, and may change
   std::string what;
   // A journal is only a file in the folder, which others may write: one that leads through a
   // link is refused and left alone, so that putting it right never changes anything outside.
@@ -163,8 +175,9 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
     return Result::kCorrupt;
   }
   const std::string store_rel = std::string(kUndoDir) + "/" + id;
-  // Every place the restore touches is looked at before anything moves: a link met half-way
-  // would leave originals taken out of the store with no journal to finish the restore.
+  // Every place the restore touches is looked at before anything moves: a kept original that is a
+  // link would be taken for a missing one (and the restore called done with it left out), and a
+  // link met half-way would stop a restore that has already begun.
   std::string link = f.KindOf(f.Join(target_dir, store_rel)) == fs::Kind::kLink
                          ? FirstLink(f, target_dir, store_rel)
                          : std::string();
@@ -184,13 +197,14 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
                        "was changed.");
     return Result::kLinkFound;
   }
-  // The saved originals go back beside their files as kept originals first; then the journal of
-  // a commit in progress makes the ordinary rollback put them in place and remove added files.
-  // Cut off at any point, the next apply's rollback finishes the restore.
+  // The restore is journalled as a commit in progress whose originals lie in the store: the
+  // ordinary rollback then moves them back into place and removes the added files. Cut off at any
+  // point, the next apply's rollback (or the next restore) finishes it the same way.
   Journal restore = saved;
   restore.phase = Phase::kCommit;
   restore.undo = restore.backup = false;
   restore.restore = true;
+  restore.work = store_rel;
   restore.items.clear();
   for (const JournalItem& item : saved.items) {
     if (item.kind == ItemKind::kDeferred) {
@@ -200,21 +214,14 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
       continue;
     }
     if (item.kind == ItemKind::kReplaced || item.kind == ItemKind::kDeleted) {
-      const std::string kept = f.Join(target_dir, store_rel + "/" + item.path);
-      const std::string aside = f.Join(target_dir, item.path) + std::string(kOldSuffix);
-      if (f.KindOf(kept) == fs::Kind::kFile) {
-        if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
-            !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
-          say(kMsgError, "The earlier version cannot be restored: " + err.message);
-          return Result::kWriteFailed;
-        }
-        if (!f.Rename(kept, aside, true, &err)) {
-          say(kMsgError, "The earlier version cannot be restored: " + err.message);
-          return Result::kWriteFailed;
-        }
-      } else if (f.KindOf(aside) != fs::Kind::kFile) {
+      if (f.KindOf(AsidePath(f, target_dir, restore, item.path)) != fs::Kind::kFile) {
         say(kMsgWarning, "The earlier version of " + detail::ShownPath(item.path) + " is missing.");
         continue;
+      }
+      if (item.kind == ItemKind::kDeleted && item.path.find('/') != std::string::npos &&
+          !MakeDirs(f, target_dir, item.path.substr(0, item.path.rfind('/')), &err)) {
+        say(kMsgError, "The earlier version cannot be restored: " + err.message);
+        return Result::kWriteFailed;
       }
     }
     restore.items.push_back(item);

@@ -2,8 +2,8 @@
 // the engine's two entries (RunEngine here, RestoreUndo in recovery.cpp). The order of work is
 // what keeps an installed system safe:
 //   1. every expected file is checked against its size and hash before anything is written;
-//   2. every new file is built beside its target ("name.vnew") and checked against its hash;
-//   3. only then are originals moved aside ("name.vold") and new files moved into place;
+//   2. every new file is built in the engine's working folder and checked against its hash;
+//   3. only then are originals moved aside (into that folder) and new files moved into place;
 //   4. originals are removed (or kept as backup or undo data) only after all of that succeeded.
 // A journal in the target directory names the phase and the files involved, so that a run that
 // was cut off (a crash, a power loss) is undone by the next run before it does anything else.
@@ -58,6 +58,7 @@ bool Run::Detail(const std::string& text) {
 }
 
 Result Run::AfterException(bool out_of_memory) noexcept {
+  ReleaseAll();  // a file held open cannot be moved back
   const bool in_place = in_place_;
   Result r = in_place ? Finished() : Result::kInternal;
   bool undone = true;
@@ -135,6 +136,7 @@ Result Run::Go(std::string_view line) {
   }
   if (Result r = Locate(); r != Result::kOk) return r;
   if (Result r = confine(target_); r != Result::kOk) return r;
+  ReleaseOutside(target_);  // what the search read elsewhere
   if (target_ != opt_.target_dir)
     if (Result r = Recover(target_); r != Result::kOk) return r;
   if (Result r = Plan(); r != Result::kOk) return r;

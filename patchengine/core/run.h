@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,11 +131,25 @@ class Run {
   Result Commit();
   Result Finish();
   Result Recover(const std::string& dir);
-  bool HashFile(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
-                fs::Error* err, int step = -1, int steps = 1);
-  bool HashBuffer(std::span<const std::uint8_t> data, crypto::Sha256Digest* out);
-  bool Rebuild(const patch::Entry& e, std::span<const std::uint8_t> old_data,
-               std::span<std::uint8_t> out, int step, int steps, std::string* err);
+  // --- old files read once (held_files.cpp) ---
+  // The hash of an existing file of `size` bytes: from the reader kept since it was hashed,
+  // unless that reader sees a change (or, with `certain`, cannot rule one out); otherwise read
+  // and hashed, and the reader kept. Progress as the step's share with `step` >= 0, idle polls
+  // otherwise.
+  bool HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
+               fs::Error* err, bool certain = false, int step = -1, int steps = 1);
+  bool HashReader(fs::FileReader& r, crypto::Sha256Digest* out, fs::Error* err, int step,
+                  int steps);
+  // The kept reader of `path`, if any.
+  fs::FileReader* Held(const std::string& path);
+  // Lets the kept readers go: of one path before the file is moved, of every path outside the
+  // installation once it is found, or all.
+  void Release(const std::string& path) { held_.erase(path); }
+  void ReleaseOutside(const std::string& dir);
+  void ReleaseAll() { held_.clear(); }
+
+  // --- staging (stage.cpp) ---
+  Result StageFile(const Step& s);
   enum class State { kMissing, kOld, kNew, kOther, kWrongKind, kUnreadable };
   State Inspect(const patch::Entry& e, const std::string& path, fs::Error* err);
   bool WriteJournal(Phase phase, fs::Error* err);
@@ -166,6 +182,11 @@ class Run {
   bool journal_saved_ = false;  // a journal of this run is on the disk
   Phase saved_phase_ = Phase::kStage;
   bool in_place_ = false;  // the new version is wholly in place; only closing work remains
+  struct HeldFile {
+    std::unique_ptr<fs::FileReader> reader;
+    crypto::Sha256Digest digest;
+  };
+  std::map<std::string, HeldFile> held_;  // full path -> the reader it was hashed through
 };
 
 }  // namespace velmora::engine::detail

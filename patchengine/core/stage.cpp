@@ -1,20 +1,27 @@
-// Staging: each new file built beside its target ("name.vnew"), checked against the patch's hash,
-// written and read back from the disk. Nothing installed changes here; a failure removes what was
-// staged.
+// Staging: each new file built in the engine's working folder (".velmora-work\new\<path>", a
+// folder that this run creates after its journal names it), streamed there from the delta and the
+// old content, then read back from the disk and checked against the patch's hash. Nothing
+// installed changes here, and nothing of the user's is touched: a name that is taken is never
+// written over. A failure removes what was staged.
+#include <new>
+#include <set>
+
 #include "patchengine/codec/delta_decode.h"
+#include "patchengine/codec/delta_format.h"
 #include "patchengine/core/run.h"
+#include "patchengine/core/staging_streams.h"
 
 namespace velmora::engine::detail {
 
-// Decodes one delta, reporting its progress as the step's share and polling at every report, so
-// that a stop is answered within a few milliseconds even on a large file.
-bool Run::Rebuild(const patch::Entry& e, std::span<const std::uint8_t> old_data,
-                  std::span<std::uint8_t> out, int step, int steps, std::string* err) {
-  const auto total = static_cast<std::int64_t>(out.size());
-  return codec::ApplyDelta(old_data, e.data, out, err, [&](std::uint64_t done) {
-    return Progress(step, steps, static_cast<std::int64_t>(done), total) && Poll(true);
-  });
+namespace {
+
+// The decoder reports an allocation it could not make as an error; it is running out of memory
+// all the same, and ends the run as such.
+bool OutOfMemory(const std::string& codec_error) {
+  return codec_error.starts_with("out of memory");
 }
+
+}  // namespace
 
 Result Run::Stage() {
   journal_ = Journal{};
@@ -40,12 +47,38 @@ Result Run::Stage() {
         break;
     }
   }
+  // Only the old content that staging reads, and the files that the commit moves, stay held.
+  std::set<std::string> keep;
+  for (const Step& s : steps_)
+    if (s.action == Action::kAdd || s.action == Action::kReplace || s.action == Action::kDelete)
+      keep.insert({s.old_target, s.target});
+  std::erase_if(held_, [&](const auto& kv) { return !keep.count(kv.first); });
   // A run with nothing to change writes nothing at all.
   journal_needed_ = !journal_.items.empty();
   fs::Error err;
+  if (journal_needed_) {
+    journal_.work = ChooseWorkFolder(fs_, target_);
+    if (journal_.work.empty())
+      return Fail(Result::kWriteFailed, "The update cannot make its working folder in " + target_ +
+                                            ": every name for it is taken.");
+  }
   if (!WriteJournal(Phase::kStage, &err))
     return Fail(FromFsError(err, Result::kWriteFailed),
                 "The update cannot write in " + target_ + ": " + err.message);
+  if (journal_needed_) {
+    if (!fs_.MakeDir(Rel(journal_.work), &err)) {
+      // Nothing else was done yet, and the folder is not this run's: only the journal goes.
+      fs::Error ignored;
+      fs_.RemoveFile(Rel(std::string(kJournalName)), &ignored);
+      journal_saved_ = false;
+      return Fail(FromFsError(err, Result::kWriteFailed),
+                  "The update cannot make its working folder in " + target_ + ": " + err.message);
+    }
+    if (!fs_.MakeDir(Rel(journal_.work + "/new"), &err) ||
+        !fs_.MakeDir(Rel(journal_.work + "/old"), &err))
+      return Abort(FromFsError(err, Result::kWriteFailed),
+                   "The update cannot make its working folder in " + target_ + ": " + err.message);
+  }
 
   for (const std::string& d : made_dirs_) {
     if (!fs_.MakeDir(Rel(d), &err)) {
@@ -64,11 +97,10 @@ Result Run::Stage() {
   if (!Send(count, &answer)) return Abort(Result::kStopped);
   combine_ = answer == "COMBINE";
 
-  for (Step& s : steps_) {
+  for (const Step& s : steps_) {
     const patch::Entry& e = *s.entry;
     if (e.op == patch::Op::kMkdir || e.op == patch::Op::kRmdir) continue;
     if (!Text(kMsgFileBegin, ShownPath(e.path))) return Abort(Result::kStopped);
-    constexpr int kSteps = 3;  // read the old content, build the new, write and check it
     if (s.action == Action::kMissingIgnored) {
       if (!Text(kMsgWarning, "The file " + ShownPath(e.path) + " is missing and was left out.")) {
         return Abort(Result::kStopped);
@@ -76,63 +108,120 @@ Result Run::Stage() {
     } else if (s.action == Action::kSkip) {
       if (!Detail(ShownPath(e.path) + " is already up to date.")) return Abort(Result::kStopped);
     } else if (s.action == Action::kAdd || s.action == Action::kReplace) {
-      std::vector<std::uint8_t> old_data;
-      if (e.op == patch::Op::kPatch) {
-        if (!fs_.ReadFile(s.old_target, &old_data, &err))
-          return Abort(FromFsError(err, Result::kOldFileMismatch),
-                       "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
-        // Read again for the delta, so it must be checked again: it may have changed since.
-        crypto::Sha256Digest old_hash;
-        if (!HashBuffer(old_data, &old_hash)) return Abort(Result::kStopped);
-        if (old_hash != e.old_hash)
-          return Abort(Result::kOldFileMismatch,
-                       "The file " + ShownPath(e.path) + " changed while the update was running.");
-      }
-      if (!Progress(0, kSteps, 1, 1)) return Abort(Result::kStopped);
-      std::uint64_t out_size = 0;
-      std::string cerr;
-      if (!codec::DeltaOutputSize(e.data, &out_size, &cerr) || out_size != e.new_size)
-        return Abort(Result::kBadDelta, "The patch data for " + ShownPath(e.path) +
-                                            " cannot be decoded" +
-                                            (cerr.empty() ? "." : ": " + cerr));
-      std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
-      if (!Rebuild(e, old_data, out, 1, kSteps, &cerr)) {
-        if (stopped_) return Abort(Result::kStopped);
-        return Abort(Result::kBadDelta,
-                     "The patch data for " + ShownPath(e.path) + " cannot be decoded: " + cerr);
-      }
-      if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
-      crypto::Sha256Digest new_hash;
-      if (!HashBuffer(out, &new_hash)) return Abort(Result::kStopped);
-      if (new_hash != e.new_hash)
-        return Abort(Result::kNewFileMismatch,
-                     "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
-      const std::string staged = s.target + std::string(kNewSuffix);
-      if (!fs_.WriteFile(staged, out, &err)) {
-        fs::Error ignored;
-        fs_.RemoveFile(staged, &ignored);
-        return Abort(FromFsError(err, Result::kWriteFailed),
-                     "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
-      }
-      // Read back: what counts is what the disk holds.
-      crypto::Sha256Digest back;
-      if (!HashFile(staged, out.size(), &back, &err, 2, kSteps)) {
-        if (stopped_) return Abort(Result::kStopped);
-        return Abort(Result::kWriteFailed,
-                     "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
-      }
-      if (back != e.new_hash)
-        return Abort(Result::kWriteFailed,
-                     "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
-      if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))
-        return Abort(Result::kWriteFailed,
-                     "The time of " + ShownPath(e.path) + " cannot be set: " + err.message);
+      if (Result r = StageFile(s); r != Result::kOk) return r;
     }
-    if (!Progress(kSteps - 1, kSteps, 1, 1)) return Abort(Result::kStopped);
+    if (!Progress(2, 3, 1, 1)) return Abort(Result::kStopped);
     Message end;
     end.id = kMsgFileEnd;
     if (!Send(end)) return Abort(Result::kStopped);
   }
+  return Result::kOk;
+}
+
+// One new file, in three steps of its progress: the old content made sure of, the new content
+// built and written, the new content read back from the disk and checked.
+Result Run::StageFile(const Step& s) {
+  const patch::Entry& e = *s.entry;
+  constexpr int kSteps = 3;
+  fs::Error err;
+  fs::FileReader* old = nullptr;
+  if (e.op == patch::Op::kPatch) {
+    // Hashed when it was planned; hashed again only when it is not certain to be unchanged.
+    crypto::Sha256Digest old_hash;
+    if (!HashOld(s.old_target, e.old_size, &old_hash, &err, true, 0, kSteps)) {
+      if (stopped_) return Abort(Result::kStopped);
+      return Abort(FromFsError(err, Result::kOldFileMismatch),
+                   "The file " + ShownPath(e.path) + " cannot be read: " + err.message);
+    }
+    if (old_hash != e.old_hash)
+      return Abort(Result::kOldFileMismatch,
+                   "The file " + ShownPath(e.path) + " changed while the update was running.");
+    old = Held(s.old_target);
+  }
+  if (!Progress(0, kSteps, 1, 1)) return Abort(Result::kStopped);
+  std::uint64_t out_size = 0;
+  std::string cerr;
+  if (!codec::DeltaOutputSize(e.data, &out_size, &cerr) || out_size != e.new_size)
+    return Abort(Result::kBadDelta, "The patch data for " + ShownPath(e.path) +
+                                        " cannot be decoded" + (cerr.empty() ? "." : ": " + cerr));
+
+  const std::string staged = StagedPath(fs_, target_, journal_, e.path);
+  const std::size_t slash = e.path.rfind('/');
+  if (slash != std::string::npos &&
+      !MakeDirs(fs_, Rel(journal_.work + "/new"), e.path.substr(0, slash), &err))
+    return Abort(FromFsError(err, Result::kWriteFailed),
+                 "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
+  std::unique_ptr<fs::FileWriter> file = fs_.OpenWriter(staged, &err);
+  if (!file)
+    return Abort(FromFsError(err, Result::kWriteFailed),
+                 "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
+  OldWindows old_content(old);
+  StagingWriter out(*file, e.new_size);
+  const bool built =
+      codec::ApplyDeltaStreamed(old_content, e.data, out, &cerr, [&](std::uint64_t done) {
+        return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size)) && Poll(true);
+      });
+  if (old) old->Rest();
+  if (!built) {
+    file.reset();  // abandoned: the half-built file goes
+    if (stopped_) return Abort(Result::kStopped);
+    if (out.write_failed())
+      return Abort(FromFsError(out.error(), Result::kWriteFailed),
+                   "The new " + ShownPath(e.path) + " cannot be written: " + out.error().message);
+    if (old_content.error().status != fs::Status::kOk)
+      return Abort(
+          FromFsError(old_content.error(), Result::kOldFileMismatch),
+          "The file " + ShownPath(e.path) + " cannot be read: " + old_content.error().message);
+    if (OutOfMemory(cerr)) throw std::bad_alloc();
+    return Abort(Result::kBadDelta,
+                 "The patch data for " + ShownPath(e.path) + " cannot be decoded: " + cerr);
+  }
+  if (out.written() != e.new_size) {
+    file.reset();
+    return Abort(Result::kNewFileMismatch,
+                 "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
+  }
+  if (!file->Finish(&err)) {
+    file.reset();
+    return Abort(FromFsError(err, Result::kWriteFailed),
+                 "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
+  }
+  if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
+  // Read back and hashed: what counts is what the disk holds.
+  crypto::Sha256Digest back;
+  std::unique_ptr<fs::FileReader> written = fs_.OpenReader(staged, &err);
+  if (written && written->Size() != e.new_size) {
+    err.status = fs::Status::kOther;
+    err.message = staged + ": it has another size on the disk";
+    written.reset();
+  }
+  if (!written || !HashReader(*written, &back, &err, 2, kSteps)) {
+    if (stopped_) return Abort(Result::kStopped);
+    return Abort(Result::kWriteFailed,
+                 "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
+  }
+  if (back != e.new_hash) {
+    // The disk gives back what was written (its CRC says so): the content itself is not the one
+    // the patch names.
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(e.new_size, 1 << 20)));
+    bool read = true;
+    for (std::uint64_t at = 0; read && at < e.new_size; at += piece.size()) {
+      const auto n = std::size_t(std::min<std::uint64_t>(piece.size(), e.new_size - at));
+      read = written->ReadAt(at, std::span(piece).first(n), &err);
+      crc = codec::Crc32Extend(crc, std::span(piece).first(n));
+    }
+    written.reset();
+    if (read && crc == out.crc())
+      return Abort(Result::kNewFileMismatch,
+                   "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
+    return Abort(Result::kWriteFailed,
+                 "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
+  }
+  written.reset();
+  if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))
+    return Abort(Result::kWriteFailed,
+                 "The time of " + ShownPath(e.path) + " cannot be set: " + err.message);
   return Result::kOk;
 }
 

@@ -34,6 +34,8 @@ class Win32FileSystem : public FileSystem {
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path, Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) override;
+  std::unique_ptr<FileReader> OpenReader(const std::string& path, Error* err) override;
+  std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 
  private:
   std::string root_;        // as the engine names it

@@ -59,17 +59,53 @@ inline Bytes Program(int version) {
   return b;
 }
 
-// The samples kept as deltas in this folder: name, old content, new content.
+// Program(version) followed by a stretch of noise (stored by codec 2), a text that repeats
+// itself (copies from earlier new content) and the program's address table moved again (value
+// changes through the address maps).
+inline Bytes Mixed(int version) {
+  Bytes b = Program(version);
+  Lcg rng(static_cast<std::uint32_t>(5 + version));
+  for (int i = 0; i < 20000; ++i) b.push_back(static_cast<std::uint8_t>(rng.Next() >> 7));
+  const char* verse = "the update replaces what changed and keeps the rest; ";
+  for (int i = 0; i < 200; ++i) {
+    b.insert(b.end(), verse, verse + std::strlen(verse));
+    b.push_back(static_cast<std::uint8_t>('a' + (i * 7 + version) % 26));
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t addr = 0x10400000u + static_cast<std::uint32_t>(i % 700) * 64 +
+                               (version == 0 ? 0 : 0x1000 + (i > 1500 ? 0x40 : 0));
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(addr >> (8 * k)));
+    b.push_back(static_cast<std::uint8_t>(0x8B));
+  }
+  if (version != 0) {
+    // New in this version, and twice: the second time is a copy of the first.
+    Bytes fresh;
+    const char* words[] = {"delta ", "window ", "block ", "stream ", "table ", "code "};
+    Lcg w(17);
+    while (fresh.size() < 3000) {
+      const char* x = words[w.Next() % 6];
+      fresh.insert(fresh.end(), x, x + std::strlen(x));
+    }
+    for (int k = 0; k < 2; ++k) b.insert(b.end(), fresh.begin(), fresh.end());
+  }
+  return b;
+}
+
+// The samples kept as deltas in this folder: name, codec that wrote it, old and new content.
 struct Sample {
   const char* file;
+  int codec;
   Bytes old_data;
   Bytes new_data;
 };
 
 inline std::vector<Sample> Samples() {
   return {
-      {"program.delta", Program(0), Program(1)},
-      {"from_nothing.delta", {}, Program(1)},
+      {"program.delta", 1, Program(0), Program(1)},
+      {"from_nothing.delta", 1, {}, Program(1)},
+      {"program_codec2.delta", 2, Program(0), Program(1)},
+      {"from_nothing_codec2.delta", 2, {}, Program(1)},
+      {"mixed_codec2.delta", 2, Mixed(0), Mixed(1)},
   };
 }
 

@@ -1,5 +1,10 @@
 // velmora-delta: makes and applies single deltas from the command line, so the codec can be timed
 // and compared with other tools on real files without the patch container around it.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +17,101 @@
 #include "patchengine/codec/delta_encode.h"
 
 namespace {
+
+// A file mapped read-only (empty files map to an empty span).
+class Mapped {
+ public:
+  bool Open(const char* path, std::string* err) {
+    const int fd = ::open(path, O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      *err = std::string("cannot open ") + path + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        *err = std::string("cannot map ") + path;
+        ::close(fd);
+        return false;
+      }
+      data_ = static_cast<const std::uint8_t*>(p);
+    }
+    ::close(fd);
+    return true;
+  }
+  ~Mapped() {
+    if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class MappedReader final : public velmora::codec::OldReader {
+ public:
+  explicit MappedReader(std::span<const std::uint8_t> d) : d_(d) {}
+  std::uint64_t Size() const override { return d_.size(); }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
+    if (offset > d_.size() || out.size() > d_.size() - offset) {
+      *err = "read outside the old file";
+      return false;
+    }
+    std::memcpy(out.data(), d_.data() + offset, out.size());
+    return true;
+  }
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override {
+    if (offset > d_.size() || size > d_.size() - offset) return {};
+    return d_.subspan(offset, size);
+  }
+
+ private:
+  std::span<const std::uint8_t> d_;
+};
+
+// Old content read with pread, a piece at a time, as the engine's bounded windows do: with it
+// (VELMORA_DELTA_PREAD=1) the apply's memory is the decoder's own, whatever the file size.
+class PreadReader final : public velmora::codec::OldReader {
+ public:
+  PreadReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n =
+          pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n <= 0) {
+        *err = "cannot read the old file";
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class FileWriter final : public velmora::codec::NewWriter {
+ public:
+  explicit FileWriter(std::FILE* f) : f_(f) {}
+  bool Write(std::span<const std::uint8_t> data, std::string* err) override {
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f_) != data.size()) {
+      *err = "cannot write the new file";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::FILE* f_;
+};
 
 bool ReadFile(const char* path, std::vector<std::uint8_t>* data, std::string* err) {
   std::FILE* f = std::fopen(path, "rb");
@@ -48,6 +148,15 @@ bool WriteFile(const char* path, const std::uint8_t* data, std::size_t size, std
   return true;
 }
 
+// VELMORA_DELTA_LEVEL and VELMORA_DELTA_CODEC choose the encoder's level and codec id, for
+// comparisons.
+velmora::codec::EncodeOptions Options() {
+  velmora::codec::EncodeOptions o;
+  if (const char* v = std::getenv("VELMORA_DELTA_LEVEL")) o.level = std::atoi(v);
+  if (const char* v = std::getenv("VELMORA_DELTA_CODEC")) o.codec = std::atoi(v);
+  return o;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: velmora-delta make OLD NEW DELTA\n"
@@ -66,7 +175,7 @@ int main(int argc, char** argv) {
   if (cmd == "make") {
     std::vector<std::uint8_t> new_data, delta;
     if (!ReadFile(argv[2], &old_data, &err) || !ReadFile(argv[3], &new_data, &err) ||
-        !velmora::codec::MakeDelta(old_data, new_data, &delta, &err) ||
+        !velmora::codec::MakeDelta(old_data, new_data, &delta, &err, Options()) ||
         !WriteFile(argv[4], delta.data(), delta.size(), &err)) {
       std::fprintf(stderr, "velmora-delta: %s\n", err.c_str());
       return 1;
@@ -74,16 +183,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "apply") {
-    std::vector<std::uint8_t> delta;
-    std::uint64_t size = 0;
-    if (!ReadFile(argv[2], &old_data, &err) || !ReadFile(argv[3], &delta, &err) ||
-        !velmora::codec::DeltaOutputSize(delta, &size, &err)) {
+    // Applied streamed, as the engine does, with a progress function so that timings include
+    // its cost; with VELMORA_DELTA_PROGRESS set the tool says how evenly the calls came.
+    Mapped old_file, delta_file;
+    if (!old_file.Open(argv[2], &err) || !delta_file.Open(argv[3], &err)) {
       std::fprintf(stderr, "velmora-delta: %s\n", err.c_str());
       return 1;
     }
-    std::vector<std::uint8_t> out(size);
-    // Applied with a progress function, as the engine does, so that timings include its cost;
-    // with VELMORA_DELTA_PROGRESS set the tool says how evenly the calls came.
+    std::FILE* f = std::fopen(argv[4], "wb");
+    if (!f) {
+      std::fprintf(stderr, "velmora-delta: cannot create %s: %s\n", argv[4], std::strerror(errno));
+      return 1;
+    }
     using Clock = std::chrono::steady_clock;
     std::uint64_t calls = 0;
     Clock::duration longest{};
@@ -97,10 +208,21 @@ int main(int argc, char** argv) {
       ++calls;
       return true;
     };
-    const bool applied = velmora::codec::ApplyDelta(old_data, delta, out, &err, progress);
-    if (Clock::now() - last > longest) longest_at = size;
-    longest = std::max(longest, Clock::now() - last);
-    if (!applied || !WriteFile(argv[4], out.data(), out.size(), &err)) {
+    MappedReader mapped(old_file.bytes());
+    const int old_fd = ::open(argv[2], O_RDONLY);
+    PreadReader pread_reader(old_fd, old_file.bytes().size());
+    velmora::codec::OldReader& reader = std::getenv("VELMORA_DELTA_PREAD") != nullptr && old_fd >= 0
+                                            ? static_cast<velmora::codec::OldReader&>(pread_reader)
+                                            : mapped;
+    FileWriter writer(f);
+    bool applied =
+        velmora::codec::ApplyDeltaStreamed(reader, delta_file.bytes(), writer, &err, progress);
+    if (old_fd >= 0) ::close(old_fd);
+    if (std::fclose(f) != 0 && applied) {
+      err = std::string("cannot write ") + argv[4];
+      applied = false;
+    }
+    if (!applied) {
       std::fprintf(stderr, "velmora-delta: %s\n", err.c_str());
       return 1;
     }

@@ -91,12 +91,15 @@ Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
   return b;
 }
 
-Bytes Make(const Bytes& old_data, const Bytes& new_data) {
+Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = EncodeOptions{}.codec) {
   Bytes delta;
   std::string err;
-  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err)) << err;
+  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err, EncodeOptions{.codec = codec})) << err;
   return delta;
 }
+
+// Both codecs the encoder writes: each must keep refusing what it cannot rebuild.
+constexpr CodecId kWritten[] = {CodecId::kRange, CodecId::kBlock};
 
 // Applies a delta that may be damaged; returns false if it was refused.
 bool TryApply(const Bytes& old_data, const Bytes& delta, Bytes* out, std::string* err) {
@@ -163,8 +166,11 @@ TEST(CodecRoundTrip, SmallWhereContentIsShared) {
   // A few edits cost a little each, not a share of the file.
   EXPECT_LT(Make(exe, Edit(exe, 20, 11)).size(), 20u * 120 + 200);
   // Every call target moved by the same amount: remembered value changes make this cheap.
-  const Bytes calls = CallSites(20000, 0, 12);
-  EXPECT_LT(Make(calls, CallSites(20000, 0x1234, 12)).size(), 2000u);
+  // Codec 2's prefix codes spend at least a bit on a decision that is nearly always the same,
+  // so its bound is a bit per call site; codec 1's adaptive coder goes below that.
+  const Bytes calls = CallSites(20000, 0, 12), moved = CallSites(20000, 0x1234, 12);
+  EXPECT_LT(Make(calls, moved, 1).size(), 2000u);
+  EXPECT_LT(Make(calls, moved, 2).size(), 20000u / 8 + 400);
   // With nothing to copy, text still compresses.
   const Bytes text = Text(200000, 13);
   EXPECT_LT(Make({}, text).size(), text.size() / 2);
@@ -243,31 +249,37 @@ TEST(CodecDamage, EveryTruncationIsRefused) {
   const Bytes exe = SelfExecutable();
   const Bytes old_data(exe.begin(), exe.begin() + std::min<std::size_t>(exe.size(), 60000));
   const Bytes new_data = Edit(old_data, 40, 20);
-  const Bytes delta = Make(old_data, new_data);
-  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
-  for (std::size_t len = 0; len < delta.size(); ++len) {
-    Bytes cut(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len));
+  for (const CodecId id : kWritten) {
+    SCOPED_TRACE(static_cast<int>(id));
+    const Bytes delta = Make(old_data, new_data, static_cast<int>(id));
+    ASSERT_EQ(delta[0], static_cast<std::uint8_t>(id));
+    for (std::size_t len = 0; len < delta.size(); ++len) {
+      Bytes cut(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len));
+      Bytes out;
+      std::string err;
+      ASSERT_FALSE(TryApply(old_data, cut, &out, &err)) << "length " << len;
+    }
+    Bytes longer = delta;
+    longer.push_back(0);
     Bytes out;
     std::string err;
-    ASSERT_FALSE(TryApply(old_data, cut, &out, &err)) << "length " << len;
+    EXPECT_FALSE(TryApply(old_data, longer, &out, &err));
   }
-  Bytes longer = delta;
-  longer.push_back(0);
-  Bytes out;
-  std::string err;
-  EXPECT_FALSE(TryApply(old_data, longer, &out, &err));
 }
 
 TEST(CodecDamage, EveryByteCorruptionIsRefusedOrHarmless) {
   const Bytes old_data = CallSites(300, 0, 21);
   Bytes new_data = Edit(CallSites(300, 0x20, 21), 8, 22);
-  const Bytes delta = Make(old_data, new_data);
-  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kRange));
-  for (std::size_t i = 0; i < delta.size(); ++i) {
-    for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
-      Bytes bad = delta;
-      bad[i] ^= mask;
-      ExpectRefusedOrRight(old_data, new_data, bad);
+  for (const CodecId id : kWritten) {
+    SCOPED_TRACE(static_cast<int>(id));
+    const Bytes delta = Make(old_data, new_data, static_cast<int>(id));
+    ASSERT_EQ(delta[0], static_cast<std::uint8_t>(id));
+    for (std::size_t i = 0; i < delta.size(); ++i) {
+      for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+        Bytes bad = delta;
+        bad[i] ^= mask;
+        ExpectRefusedOrRight(old_data, new_data, bad);
+      }
     }
   }
 }
@@ -418,9 +430,9 @@ TEST(CodecProgress, FalseStopsTheRebuildAtOnce) {
 // had.
 [[noreturn]] void EncodeWithLittleMemory() {
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = std::size_t{768} << 20;
+  lim.rlim_cur = lim.rlim_max = std::size_t{384} << 20;
   setrlimit(RLIMIT_AS, &lim);
-  const Bytes old_data(std::size_t{200} << 20, 1);
+  const Bytes old_data(std::size_t{100} << 20, 1);
   const Bytes new_data(1000, 2);
   Bytes delta;
   std::string err;
@@ -443,7 +455,7 @@ TEST(CodecSamples, KeptDeltasStillApply) {
   for (const auto& s : samples::Samples()) {
     SCOPED_TRACE(s.file);
     if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
-      const Bytes delta = Make(s.old_data, s.new_data);
+      const Bytes delta = Make(s.old_data, s.new_data, s.codec);
       std::ofstream(dir + s.file, std::ios::binary)
           .write(reinterpret_cast<const char*>(delta.data()),
                  static_cast<std::streamsize>(delta.size()));
@@ -451,6 +463,8 @@ TEST(CodecSamples, KeptDeltasStillApply) {
     std::ifstream f(dir + s.file, std::ios::binary);
     ASSERT_TRUE(f.good());
     const Bytes delta((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_FALSE(delta.empty());
+    EXPECT_EQ(delta[0], s.codec);
     Bytes out;
     std::string err;
     ASSERT_TRUE(TryApply(s.old_data, delta, &out, &err)) << err;

@@ -70,6 +70,7 @@ struct EngineTest : ::testing::Test {
     for (const auto& [path, node] : fs.Below("/app")) {
       EXPECT_FALSE(path.ends_with(".vnew")) << path;
       EXPECT_FALSE(path.ends_with(".vold")) << path;
+      EXPECT_FALSE(path.starts_with(".velmora-work")) << path;
       EXPECT_EQ(path.find(".velmora-journal"), std::string::npos) << path;
     }
   }
@@ -299,10 +300,10 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
          f.capacity = used + 2000;
        },
        "", Result::kWriteFailed},
-      {"write fails", [](auto& f) { f.fail_paths.insert("/app/app.exe.vnew"); }, "",
+      {"write fails", [](auto& f) { f.fail_paths.insert("/app/.velmora-work/new/app.exe"); }, "",
        Result::kWriteFailed},
-      {"move fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vold"); }, "",
-       Result::kWriteFailed},
+      {"move fails", [](auto& f) { f.fail_paths.insert("/app/.velmora-work/old/lib/util.dll"); },
+       "", Result::kWriteFailed},
       {"in use with /nod", [](auto& f) { f.At("/app/app.exe").locked = true; }, "/nod ",
        Result::kFileInUse},
       {"in use, /w2 then /nod", [](auto& f) { f.At("/app/app.exe").locked = true; }, "/w2 /nod ",
@@ -313,8 +314,6 @@ TEST_F(EngineTest, ErrorsLeaveTheTreeUntouched) {
          f.restart_supported = false;
        },
        "", Result::kFileInUse},
-      {"leftover .vold", [](auto& f) { f.PutFile("/app/app.exe.vold", "mine"); }, "",
-       Result::kOldFileMismatch},
   };
   for (const Case& c : cases) {
     testfs::MemoryFs f(fs.tree());
@@ -374,8 +373,8 @@ TEST_F(EngineTest, MessagesNameFilesWithBackslashes) {
       {"missing", remove, "", false, kMsgError, "The file lib\\util.dll is missing in /app."},
       {"changed", [](auto& f) { f.At("/app/lib/util.dll").bytes = "other"; }, "", false, kMsgError,
        "The file lib\\util.dll is not the version"},
-      {"write fails", [](auto& f) { f.fail_paths.insert("/app/lib/util.dll.vnew"); }, "", false,
-       kMsgError, "The new lib\\util.dll cannot be written: "},
+      {"write fails", [](auto& f) { f.fail_paths.insert("/app/.velmora-work/new/lib/util.dll"); },
+       "", false, kMsgError, "The new lib\\util.dll cannot be written: "},
       {"in use with /nod", [](auto& f) { f.At("/app/lib/util.dll").locked = true; }, "/nod ", false,
        kMsgError, "The file lib\\util.dll is in use"},
       {"restart-replaced file at restore", [](auto& f) { f.At("/app/lib/util.dll").locked = true; },
@@ -393,10 +392,12 @@ TEST_F(EngineTest, MessagesNameFilesWithBackslashes) {
     }
     const std::string texts = (c.restore ? restore : r).TextsOf(c.id);
     EXPECT_NE(texts.find(c.expect), std::string::npos) << c.what << ": " << texts;
-    // A relative name with a forward slash only inside a full path ("/app/lib/util.dll...").
+    // A relative name with a forward slash only inside a full path ("/app/lib/util.dll...",
+    // "/app/.velmora-work/new/lib/util.dll...").
     for (std::size_t at = texts.find("lib/"); at != std::string::npos;
          at = texts.find("lib/", at + 1))
-      EXPECT_TRUE(at >= 5 && texts.compare(at - 5, 5, "/app/") == 0) << c.what << ": " << texts;
+      EXPECT_TRUE(at >= 5 && texts[at - 1] == '/' && texts.rfind("/app/", at) != std::string::npos)
+          << c.what << ": " << texts;
   }
 }
 
@@ -487,11 +488,15 @@ TEST_F(EngineTest, FileInUseIsReplacedAtRestart) {
     Recorder r;
     EXPECT_EQ(Apply(f, r, Line("/app", sw)), sw.empty() ? Result::kOk : Result::kRestartNeeded)
         << sw;
-    ASSERT_EQ(f.restart_moves.size(), 1u);
-    EXPECT_EQ(f.restart_moves[0].first, "/app/app.exe.vnew");
-    EXPECT_EQ(f.restart_moves[0].second, "/app/app.exe");
+    // The file first, then the working folder that is empty once it has moved out.
+    const std::vector<std::pair<std::string, std::string>> moves = {
+        {"/app/.velmora-work/new/app.exe", "/app/app.exe"},
+        {"", "/app/.velmora-work/new"},
+        {"", "/app/.velmora-work"}};
+    EXPECT_EQ(f.restart_moves, moves) << sw;
     // The waiting new content is the new version; the rest is already in place.
-    EXPECT_EQ(f.At("/app/app.exe.vnew").bytes, NewTree().at("app.exe"));
+    EXPECT_EQ(f.At("/app/.velmora-work/new/app.exe").bytes, NewTree().at("app.exe"));
+    EXPECT_EQ(f.KindOf("/app/.velmora-work/old"), velmora::fs::Kind::kNone);
     EXPECT_EQ(f.At("/app/readme.txt").bytes, "new readme\n");
     EXPECT_EQ(r.Count(kMsgRestartNeeded), 1u);
     EXPECT_EQ(r.seen.back().id, kMsgRestartNeeded);
@@ -503,7 +508,7 @@ TEST_F(EngineTest, FileInUseIsReplacedAtRestart) {
 TEST_F(EngineTest, LockedFileToDeleteIsDeletedAtRestart) {
   fs.At("/app/gone.dll").locked = true;
   EXPECT_EQ(Apply(fs, rec, Line("/app")), Result::kOk);
-  ASSERT_EQ(fs.restart_moves.size(), 1u);
+  ASSERT_EQ(fs.restart_moves.size(), 3u);
   EXPECT_EQ(fs.restart_moves[0].first, "");
   EXPECT_EQ(fs.restart_moves[0].second, "/app/gone.dll");
 }

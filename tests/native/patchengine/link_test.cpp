@@ -66,18 +66,6 @@ TEST_F(Links, ALinkBelowTheTargetStopsTheUpdateBeforeAnythingIsWritten) {
        "", "/app/readme.txt"},
       {"a new folder's place linked outside",
        [](testfs::MemoryFs& f) { f.PutLink("/app/plugins", "/outside"); }, "", "/app/plugins"},
-      {"a staged copy's place linked outside",
-       [](testfs::MemoryFs& f) {
-         f.PutFile("/outside/victim", "outside");
-         f.PutLink("/app/app.exe.vnew", "/outside/victim");
-       },
-       "", "/app/app.exe.vnew"},
-      {"a kept original's place linked outside",
-       [](testfs::MemoryFs& f) {
-         f.PutFile("/outside/victim", "outside");
-         f.PutLink("/app/readme.txt.vold", "/outside/victim");
-       },
-       "", "/app/readme.txt.vold"},
       {"the journal's new copy linked outside",
        [](testfs::MemoryFs& f) {
          f.PutFile("/outside/victim", "outside");
@@ -102,6 +90,23 @@ TEST_F(Links, ALinkBelowTheTargetStopsTheUpdateBeforeAnythingIsWritten) {
     EXPECT_EQ(f.tree(), before);  // inside and outside: no journal, no staged copy, the link kept
     EXPECT_NE(r.TextsOf(kMsgError).find(c.named), std::string::npos) << r.TextsOf(kMsgError);
   }
+}
+
+// Links with the names that earlier engines gave their staged copies and kept originals, or with
+// the name of the working folder, are the user's: the engine neither goes through them nor
+// refuses to run because of them (it takes another name for its folder).
+TEST_F(Links, LinksWhereTheEngineDoesNotWriteAreLeftAlone) {
+  testfs::MemoryFs f(fs.tree());
+  f.PutFile("/outside/victim", "outside");
+  f.PutLink("/app/app.exe.vnew", "/outside/victim");
+  f.PutLink("/app/readme.txt.vold", "/outside/victim");
+  f.PutLink("/app/.velmora-work", "/outside");
+  Recorder r;
+  EXPECT_EQ(Apply(f, r, Line("/app")), Result::kOk) << r.TextsOf(kMsgError);
+  EXPECT_EQ(f.At("/outside/victim").bytes, "outside");
+  for (const char* l : {"/app/app.exe.vnew", "/app/readme.txt.vold", "/app/.velmora-work"})
+    EXPECT_FALSE(f.At(l).link.empty()) << l;
+  EXPECT_EQ(f.KindOf("/app/.velmora-work-2"), velmora::fs::Kind::kNone);
 }
 
 // A journal names files by path; whoever could write it there may point it through a link.

@@ -2,6 +2,7 @@
 #include "memory_fs.h"
 
 #include <cstring>
+#include <functional>
 
 namespace testfs {
 
@@ -185,6 +186,7 @@ bool MemoryFs::ReadAt(const std::string& path, std::uint64_t offset, std::span<s
   if (offset > b.size() || out.size() > b.size() - offset)
     return Set(err, Status::kOther, path, "read past the end");
   std::memcpy(out.data(), b.data() + offset, out.size());
+  bytes_read[path] += out.size();
   return true;
 }
 
@@ -334,6 +336,99 @@ bool MemoryFs::ReplaceAtRestart(const std::string& from, const std::string& to, 
     return false;
   restart_moves.emplace_back(from, to);
   return true;
+}
+
+// A reader remembers what the file held (its size and a hash of its bytes) and reads whatever the
+// tree holds now, as a disk would.
+class MemoryReader final : public velmora::fs::FileReader {
+ public:
+  MemoryReader(MemoryFs& fs, std::string path, const std::string& bytes)
+      : fs_(fs), path_(std::move(path)), size_(bytes.size()), print_(Print(bytes)) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
+    return fs_.ReadAt(path_, offset, out, err);
+  }
+  velmora::fs::Sameness Check() override {
+    std::string node;
+    Error ignored;
+    if (!fs_.Resolve(path_, true, &node, &ignored)) return velmora::fs::Sameness::kChanged;
+    auto it = fs_.tree_.find(node);
+    if (fs_.crashed || it == fs_.tree_.end() || it->second.dir ||
+        it->second.bytes.size() != size_ || Print(it->second.bytes) != print_)
+      return velmora::fs::Sameness::kChanged;
+    return fs_.readers_sure ? velmora::fs::Sameness::kSame : velmora::fs::Sameness::kUnknown;
+  }
+
+ private:
+  static std::size_t Print(const std::string& b) { return std::hash<std::string>{}(b); }
+  MemoryFs& fs_;
+  std::string path_;
+  std::uint64_t size_;
+  std::size_t print_;
+};
+
+// Every write counts as a change; a crash in the middle of one keeps half of its bytes.
+class MemoryWriter final : public velmora::fs::FileWriter {
+ public:
+  MemoryWriter(MemoryFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~MemoryWriter() override {
+    if (!finished_ && !fs_.crashed) fs_.tree_.erase(path_);
+  }
+  bool Write(std::span<const std::uint8_t> data, Error* err) override {
+    bool crash_now = false;
+    const bool ok = fs_.Change(path_, err, &crash_now);
+    auto it = fs_.tree_.find(path_);
+    if (it == fs_.tree_.end()) return ok ? Set(err, Status::kNotFound, path_, "gone") : false;
+    if (!ok) {
+      if (crash_now) it->second.bytes.append(data.begin(), data.begin() + data.size() / 2);
+      return false;
+    }
+    if (fs_.capacity && fs_.Used() + data.size() > *fs_.capacity)
+      return Set(err, Status::kDiskFull, path_, "the disk is full");
+    const std::size_t at = it->second.bytes.size();
+    it->second.bytes.append(data.begin(), data.end());
+    if (fs_.corrupt_writes.count(path_) && !data.empty()) it->second.bytes[at] ^= char(0xff);
+    return true;
+  }
+  bool Finish(Error* err) override {
+    if (!fs_.Change(path_, err)) return false;
+    if (!fs_.tree_.count(path_)) return Set(err, Status::kNotFound, path_, "gone");
+    finished_ = true;
+    return true;
+  }
+
+ private:
+  MemoryFs& fs_;
+  std::string path_;
+  bool finished_ = false;
+};
+
+std::unique_ptr<velmora::fs::FileReader> MemoryFs::OpenReader(const std::string& path, Error* err) {
+  std::string node;
+  if (!Resolve(path, true, &node, err)) return nullptr;
+  auto it = tree_.find(node);
+  if (crashed || it == tree_.end() || it->second.dir) {
+    Set(err, Status::kNotFound, path, "no such file");
+    return nullptr;
+  }
+  return std::make_unique<MemoryReader>(*this, path, it->second.bytes);
+}
+
+std::unique_ptr<velmora::fs::FileWriter> MemoryFs::OpenWriter(const std::string& named,
+                                                              Error* err) {
+  std::string path;
+  if (!Change(named, err) || !Resolve(named, false, &path, err)) return nullptr;
+  auto parent = tree_.find(Parent(path));
+  if (parent == tree_.end() || !parent->second.dir) {
+    Set(err, Status::kNotFound, path, "no such directory");
+    return nullptr;
+  }
+  if (tree_.count(path)) {
+    Set(err, Status::kExists, path, "exists");
+    return nullptr;
+  }
+  tree_[path].mtime = 1;  // "now"
+  return std::make_unique<MemoryWriter>(*this, path);
 }
 
 }  // namespace testfs

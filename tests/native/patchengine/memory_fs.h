@@ -58,6 +58,15 @@ class MemoryFs : public velmora::fs::FileSystem {
 
   std::vector<std::pair<std::string, std::string>> restart_moves;  // from (empty: delete), to
 
+  // Readers: with `readers_sure`, an unchanged file counts as certainly unchanged (as on a
+  // platform that keeps writers out); without, as merely not seen changing. Bytes read through
+  // ReadAt and readers are counted per path.
+  bool readers_sure = true;
+  std::map<std::string, std::uint64_t> bytes_read;
+  // Files whose writer keeps the first byte of every write with its bits flipped: a disk that
+  // does not keep what it was given.
+  std::set<std::string> corrupt_writes;
+
   bool SetRoot(const std::string& dir, velmora::fs::Error* err) override;
   bool IsLink(const std::string& path) override;
   std::string Join(std::string_view dir, std::string_view relative) const override;
@@ -80,8 +89,14 @@ class MemoryFs : public velmora::fs::FileSystem {
   bool ClearReadOnly(const std::string& path, velmora::fs::Error* err) override;
   bool ReplaceAtRestart(const std::string& from, const std::string& to,
                         velmora::fs::Error* err) override;
+  std::unique_ptr<velmora::fs::FileReader> OpenReader(const std::string& path,
+                                                      velmora::fs::Error* err) override;
+  std::unique_ptr<velmora::fs::FileWriter> OpenWriter(const std::string& path,
+                                                      velmora::fs::Error* err) override;
 
  private:
+  friend class MemoryReader;
+  friend class MemoryWriter;
   // Counts a change; false (with err set) when the disk has crashed or the path must fail.
   bool Change(const std::string& path, velmora::fs::Error* err, bool* crash_now = nullptr);
   static std::string Parent(const std::string& path);

@@ -4,6 +4,8 @@
 // commit, the search switches, a protected patch, and bad input.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
 
 #include <cstring>
 #include <functional>
@@ -208,7 +210,11 @@ struct Child {
 };
 
 std::string Host() {
-  return "\"" + wintest::BinDir() + "engine_host.exe\"";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string&& here.
+  std::string quoted = "\"";
+  quoted += wintest::BinDir();
+  quoted += "engine_host.exe\"";
+  return quoted;
 }
 
 bool WaitForFile(const std::string& path, DWORD ms) {
@@ -281,11 +287,13 @@ TEST_F(EngineDll, AFileHeldOpenByAnotherProcessIsReplacedAtRestart) {
   EXPECT_EQ(Count(26), 1u);
   EXPECT_EQ(g_seen.back().id, 26);
   const std::wstring moves = TakePendingMoves(dir_);
-  EXPECT_NE(moves.find(L"app.exe.vnew"), std::wstring::npos);
-  // Everything else is in place; the held file waits, with its new content beside it.
+  EXPECT_NE(moves.find(L".velmora-work\\new\\app.exe"), std::wstring::npos);
+  // Everything else is in place; the held file waits, its new content in the working folder.
   Files expect = NewTree();
   expect["app.exe"] = kOld.at("app.exe");
-  expect["app.exe.vnew"] = NewTree().at("app.exe");
+  expect[".velmora-work/"] = "";
+  expect[".velmora-work/new/"] = "";
+  expect[".velmora-work/new/app.exe"] = NewTree().at("app.exe");
   EXPECT_EQ(ReadTree(app_), expect);
 }
 
@@ -313,7 +321,7 @@ TEST_F(EngineDll, ACrashWhileOriginalsAreMovedIsRolledBack) {
   ASSERT_TRUE(crashing.Start(Host() + " apply \"" + TessanPath() + "\" \"" + line_file +
                              "\" commit:" + app_));
   ASSERT_EQ(crashing.Wait(), 98u);
-  EXPECT_TRUE(wintest::FileExists(app_ + "app.exe.vold"));
+  EXPECT_TRUE(wintest::FileExists(app_ + ".velmora-work\\old\\app.exe"));
   // Stopped at once after recovering (null to the file count): the old version is back whole.
   g_script = [](std::int32_t id, std::size_t) -> std::optional<std::string> {
     if (id == 6) return std::nullopt;
@@ -321,6 +329,54 @@ TEST_F(EngineDll, ACrashWhileOriginalsAreMovedIsRolledBack) {
   };
   EXPECT_EQ(Run(Line(app_)), 1);
   EXPECT_EQ(ReadTree(app_), kOld);
+}
+
+// Files of the user's beside the installed ones, named as earlier engines named their staged
+// copies and kept originals, are neither overwritten nor removed: not by a run that is killed
+// while originals are moved, not by the next run that undoes it, not by the apply that follows.
+TEST_F(EngineDll, TheUsersFilesBesideTheInstalledOnesSurviveACrashAndTheRecovery) {
+  const Files mine = {{"readme.txt.vnew", "my draft"},
+                      {"readme.txt.vold", "my old copy"},
+                      {"app.exe.vold", "mine"},
+                      {"lib/util.dll.vnew", "my build"}};
+  Prepare(kOld, NewTree());
+  ASSERT_TRUE(WriteTree(app_, mine));
+  const std::string line_file = dir_ + "line.txt";
+  ASSERT_TRUE(wintest::WriteWholeFile(line_file, Line(app_)));
+  Child crashing;
+  ASSERT_TRUE(crashing.Start(Host() + " apply \"" + TessanPath() + "\" \"" + line_file +
+                             "\" commit:" + app_));
+  ASSERT_EQ(crashing.Wait(), 98u);
+  g_script = [](std::int32_t id, std::size_t) -> std::optional<std::string> {
+    if (id == 6) return std::nullopt;
+    return std::string();
+  };
+  EXPECT_EQ(Run(Line(app_)), 1);
+  Files expect = kOld;
+  expect.insert(mine.begin(), mine.end());
+  EXPECT_EQ(ReadTree(app_), expect);
+  g_script = nullptr;
+  ASSERT_EQ(Run(Line(app_)), 0) << Texts(4);
+  expect = NewTree();
+  expect.insert(mine.begin(), mine.end());
+  EXPECT_EQ(ReadTree(app_), expect);
+}
+
+// A stored entry that claims far more than it holds (more than a 32-bit process can have, and
+// more than its size type can count) is refused as a bad delta, without the run taking memory for
+// the claim.
+TEST_F(EngineDll, ASizeThePatchClaimsIsNeverAllocated) {
+  for (const std::uint64_t claim : {std::uint64_t(3) << 29, std::uint64_t(40) << 30}) {
+    ASSERT_TRUE(WriteTree(app_, kOld));
+    ASSERT_TRUE(WriteDataExe(exe_, PatchDataClaiming("big.bin", claim, "0123456789")));
+    PROCESS_MEMORY_COUNTERS before = {}, after = {};
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_EQ(Run(Line(app_)), 14) << claim << ": " << Texts(4);
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + (64u << 20)) << claim;
+    EXPECT_NE(Texts(4).find("big.bin cannot be decoded"), std::string::npos) << Texts(4);
+    EXPECT_EQ(ReadTree(app_), kOld) << claim;
+  }
 }
 
 // ---------------------------------------------------------------- locating

@@ -2,7 +2,8 @@
 // allowed, no delete or write sharing) and creates READY once it does, until it is ended.
 // "apply DLL LINEFILE CRASH" runs the engine with the command line read from LINEFILE and ends the
 // process abruptly, as a crash would, at the moment CRASH names: "file7:N" at the N-th file
-// name, "commit:DIR" at the first idle poll after an original in DIR was moved aside.
+// name, "commit:DIR" at the first idle poll after an original in DIR was moved aside (into the
+// engine's working folder there).
 #include <windows.h>
 
 #include <cstdint>
@@ -21,10 +22,14 @@ char g_combine[] = "COMBINE";
 
 bool AnyKeptOriginal(const std::string& dir) {
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "*.vold").c_str(), &fd);
+  HANDLE h = FindFirstFileA((dir + ".velmora-work\\old\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any |= (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  } while (!any && FindNextFileA(h, &fd));
   FindClose(h);
-  return true;
+  return any;
 }
 
 char* WINAPI Callback(std::int32_t id, void*) {

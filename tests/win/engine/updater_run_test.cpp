@@ -59,6 +59,31 @@ TEST(UpdaterWithEngine, AppliesThePatchToTheSystemItIsStartedIn) {
   EXPECT_EQ(tree, kNew);
 }
 
+// The user's own "notes.txt.vnew" and "app.exe.vold" beside the installed files are not the
+// engine's: the update leaves them as they were.
+TEST(UpdaterWithEngine, TheUsersFilesBesideTheInstalledOnesSurvive) {
+  const std::string dir = wintest::ScratchDir(Name());
+  const std::string app = dir + "app\\";
+  ASSERT_TRUE(CreateDirectoryA(app.c_str(), nullptr));
+  const Files mine = {
+      {"notes.txt.vnew", "my draft"}, {"app.exe.vold", "my copy"}, {"data/table.bin.vnew", "mine"}};
+  ASSERT_TRUE(WriteTree(app, kOld));
+  ASSERT_TRUE(WriteTree(app, mine));
+  const std::string exe = dir + "update.exe";
+  std::string err;
+  ASSERT_TRUE(wintest::MakeFilledUpdater(wintest::BinDir() + "updater.exe", {},
+                                         PatchData(kOld, kNew), exe, &err))
+      << err;
+  wintest::Process p;
+  ASSERT_TRUE(p.Start(exe, "-q", app));
+  EXPECT_EQ(p.Wait(30000), 0);
+  Files tree = ReadTree(app);
+  std::erase_if(tree, [](const auto& kv) { return kv.first.rfind(".velmora-undo/", 0) == 0; });
+  Files expect = kNew;
+  expect.insert(mine.begin(), mine.end());
+  EXPECT_EQ(tree, expect);
+}
+
 TEST(UpdaterWithEngine, ADamagedPatchShowsTheEngineErrorAndChangesNothing) {
   const std::string dir = wintest::ScratchDir(Name());
   const std::string app = dir + "app\\";

@@ -127,9 +127,33 @@ std::string PatchData(const Files& old_tree, const Files& new_tree, const std::s
   return std::string(data.begin(), data.end());
 }
 
+std::string PatchDataClaiming(const std::string& path, std::uint64_t claimed,
+                              const std::string& held) {
+  patch::Patch p;
+  patch::Entry e;
+  e.op = patch::Op::kAdd;
+  e.path = path;
+  e.new_size = claimed;
+  e.new_hash = crypto::Sha256Of(B(held));
+  codec::DeltaHeader h;
+  h.codec = codec::CodecId::kStored;
+  h.new_size = claimed;
+  h.new_crc = codec::Crc32(B(held));
+  codec::AppendHeader(h, &e.data);
+  e.data.insert(e.data.end(), held.begin(), held.end());
+  p.entries.push_back(e);
+  std::vector<std::uint8_t> data;
+  patch::Error err;
+  if (!patch::WritePatch(p, patch::WriteOptions{}, &data, &err)) return "";
+  return std::string(data.begin(), data.end());
+}
+
 bool WritePatchExe(const std::string& exe, const Files& old_tree, const Files& new_tree,
                    const std::string& password) {
-  const std::string data = PatchData(old_tree, new_tree, password);
+  return WriteDataExe(exe, PatchData(old_tree, new_tree, password));
+}
+
+bool WriteDataExe(const std::string& exe, const std::string& data) {
   if (data.empty()) return false;
   std::string out = "MZ stand-in for the updater";
   const auto trailer = MakeTrailer(std::uint32_t(out.size()));

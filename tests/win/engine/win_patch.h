@@ -3,6 +3,7 @@
 // this side), and a patch executable to apply them from.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -22,6 +23,12 @@ std::string PatchData(const Files& old_tree, const Files& new_tree,
                       const std::string& password = "");
 bool WritePatchExe(const std::string& exe, const Files& old_tree, const Files& new_tree,
                    const std::string& password = "");
+
+// A patch that adds `path` as a stored stream whose header claims `claimed` bytes but which holds
+// only `held`, and an executable around any patch data.
+std::string PatchDataClaiming(const std::string& path, std::uint64_t claimed,
+                              const std::string& held);
+bool WriteDataExe(const std::string& exe, const std::string& data);
 
 std::string TessanPath();  // the engine library beside the test program
 

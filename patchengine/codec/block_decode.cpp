@@ -1,0 +1,511 @@
+// Applying a codec 2 body (docs/delta-codec.md): block by block, the output going out in order
+// through a window that keeps what later copies may still reach, the old content read through a
+// small cache. Memory is a constant (about 5.5 MiB at most, less for small outputs) whatever the
+// sizes in the delta say.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "patchengine/codec/block_bits.h"
+#include "patchengine/codec/decode_support.h"
+
+namespace velmora::codec {
+namespace block {
+
+bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t) {
+  r.Refill();
+  if (r.Take(1) == 1) {
+    // One symbol: symbol 0 (also what a table nothing uses says) or the one given.
+    const auto sym = r.Take(1) == 0 ? 0u : static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
+    if (sym >= alphabet) return false;
+    std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
+    return true;
+  }
+  std::uint8_t len[512];
+  unsigned n = 0;
+  while (n < alphabet) {
+    r.Refill();
+    const auto c = static_cast<unsigned>(r.Take(4));
+    if (c <= kMaxCodeLen) {
+      len[n++] = static_cast<std::uint8_t>(c);
+      continue;
+    }
+    unsigned zeros;
+    if (c == 13) {
+      zeros = 2 + static_cast<unsigned>(r.Take(4));
+    } else if (c == 14) {
+      zeros = 18 + static_cast<unsigned>(r.Take(8));
+    } else {
+      return false;
+    }
+    if (zeros > alphabet - n) return false;
+    for (unsigned i = 0; i < zeros; ++i) len[n++] = 0;
+  }
+  // Canonical codes: shorter first, then by symbol; the code must fill the space exactly.
+  unsigned count[kMaxCodeLen + 1] = {};
+  for (unsigned i = 0; i < alphabet; ++i) ++count[len[i]];
+  std::uint32_t space = 0;
+  for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
+  if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
+  std::uint32_t next[kMaxCodeLen + 2] = {};
+  std::uint32_t code = 0;
+  for (int l = 1; l <= kMaxCodeLen; ++l) {
+    code = (code + count[l - 1] * (l > 1)) << 1;
+    next[l] = code;
+  }
+  for (unsigned s = 0; s < alphabet; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    const std::uint32_t c = next[l]++;
+    std::uint32_t rev = 0;
+    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+    const auto entry = static_cast<std::uint16_t>(s << 4 | l);
+    for (std::uint32_t i = rev; i < (1u << kMaxCodeLen); i += 1u << l) t->e[i] = entry;
+  }
+  return true;
+}
+
+}  // namespace block
+
+namespace {
+
+using namespace block;
+
+// Literals are decoded in pieces of this many, so progress calls keep their pace through them.
+constexpr std::size_t kLiteralPiece = kProgressInterval / kProgressCodedWeight;
+
+// The new content on its way out: what later copies may reach stays in the buffer, the rest has
+// gone to the writer (and into the checksum).
+class Window {
+ public:
+  bool Init(std::uint64_t new_size, std::string* err) {
+    const std::uint64_t cap = std::min<std::uint64_t>(new_size, kHistory + kPiece);
+    buf_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(cap) + 1]);
+    if (!buf_) return NoMemory(err);
+    cap_ = static_cast<std::size_t>(cap);
+    return true;
+  }
+  // Room for `n` (at most kPiece) more bytes at Here().
+  bool Make(std::size_t n, NewWriter& w, std::string* err) {
+    if (cap_ - pos_ >= n) return true;
+    if (!Flush(w, err)) return false;
+    const std::size_t keep = std::min<std::size_t>(pos_, kHistory);
+    std::memmove(buf_.get(), buf_.get() + pos_ - keep, keep);
+    pos_ = flushed_ = keep;
+    return true;
+  }
+  std::uint8_t* Here() { return buf_.get() + pos_; }
+  void Advance(std::size_t n) {
+    pos_ += n;
+    total_ += n;
+  }
+  // How far back a copy may reach from here.
+  std::uint64_t Reach() const { return std::min<std::uint64_t>(total_, kHistory); }
+  std::uint64_t total() const { return total_; }
+  bool Flush(NewWriter& w, std::string* err) {
+    if (pos_ == flushed_) return true;
+    const std::span<const std::uint8_t> piece(buf_.get() + flushed_, pos_ - flushed_);
+    crc_ = Crc32Extend(crc_, piece);
+    flushed_ = pos_;
+    return w.Write(piece, err);
+  }
+  std::uint32_t crc() const { return crc_; }
+
+  // The largest piece the decoder writes in one step.
+  static constexpr std::size_t kPiece = 4u << 20;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t cap_ = 0, pos_ = 0, flushed_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+// Old content through the reader, a piece at a time; copies mostly move forward through it.
+class OldCache {
+ public:
+  explicit OldCache(OldReader& r) : r_(r), size_(r.Size()) {}
+  bool Init(std::string* err) {
+    cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kCache));
+    // Content the reader holds in memory whole is used in place.
+    if (const auto v = r_.View(0, size_); size_ > 0 && v.size() == size_) {
+      cur_ = v.data();
+      have_ = static_cast<std::size_t>(size_);
+      return true;
+    }
+    buf_.reset(new (std::nothrow) std::uint8_t[cap_ + 1]);
+    cur_ = buf_.get();
+    return buf_ != nullptr || NoMemory(err);
+  }
+  std::uint64_t size() const { return size_; }
+  // Copies old bytes [pos, pos + n) to dst; the caller checked the range.
+  bool Get(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
+    const std::uint64_t rel = pos - at_;
+    if (pos >= at_ && rel <= have_ && n <= have_ - rel) {
+      const std::uint8_t* src = cur_ + rel;
+      if (n == 1) {
+        *dst = *src;
+      } else if (n == 4) {
+        std::memcpy(dst, src, 4);
+      } else {
+        std::memcpy(dst, src, n);
+      }
+      return true;
+    }
+    return Miss(pos, n, dst, err);
+  }
+
+ private:
+  bool Miss(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
+    if (n <= piece) {
+      if (const auto v = r_.View(pos, piece); v.size() == piece) {
+        cur_ = v.data();
+      } else {
+        cur_ = buf_.get();
+        if (!r_.Read(pos, std::span(buf_.get(), piece), err)) {
+          have_ = 0;
+          return false;
+        }
+      }
+      at_ = pos;
+      have_ = piece;
+      std::memcpy(dst, cur_, n);
+      return true;
+    }
+    if (const auto v = r_.View(pos, n); v.size() == n) {
+      std::memcpy(dst, v.data(), n);
+      return true;
+    }
+    return r_.Read(pos, std::span(dst, n), err);
+  }
+
+  static constexpr std::size_t kCache = 64u << 10;
+  OldReader& r_;
+  std::uint64_t size_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  const std::uint8_t* cur_ = nullptr;  // what [at_, at_ + have_) holds: buf_ or a reader's view
+  std::size_t cap_ = 0, have_ = 0;
+  std::uint64_t at_ = 0;
+};
+
+struct Tables {
+  DecodeTable t[kTabCount];
+};
+
+class BlockDecoder {
+ public:
+  BlockDecoder(OldReader& old, NewWriter& out, Ticker& tick, std::string* err)
+      : old_(old), out_(out), tick_(tick), err_(err) {}
+
+  bool Run(std::span<const std::uint8_t> body, const DeltaHeader& h) {
+    tables_.reset(new (std::nothrow) Tables);
+    if (!tables_) return NoMemory(err_);
+    if (!win_.Init(h.new_size, err_) || !old_.Init(err_)) return false;
+    std::size_t pos = 0;
+    while (win_.total() < h.new_size) {
+      if (!Block(body, &pos, h.new_size - win_.total())) return false;
+    }
+    if (pos != body.size()) return Fail(err_, "body has data after its last block");
+    if (!win_.Flush(out_, err_)) return false;
+    if (win_.crc() != h.new_crc) return Fail(err_, "rebuilt content fails its checksum");
+    return tick_.Last(h.new_size) || Stopped(err_);
+  }
+
+ private:
+  bool Varint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* v) {
+    *v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (*pos >= in.size()) return false;
+      const std::uint8_t b = in[(*pos)++];
+      if (shift == 63 && (b & 0x7e) != 0) return false;
+      *v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+  bool Block(std::span<const std::uint8_t> body, std::size_t* pos, std::uint64_t left) {
+    std::uint64_t out_len, sizes[4];
+    if (!Varint(body, pos, &out_len)) return Fail(err_, "block header is truncated");
+    if (out_len == 0 || out_len > left) return Fail(err_, "block length out of range");
+    if (*pos >= body.size()) return Fail(err_, "block header is truncated");
+    const std::uint8_t flags = body[(*pos)++];
+    if (flags != 0) return Fail(err_, "block flags have reserved bits set");
+    for (auto& s : sizes) {
+      if (!Varint(body, pos, &s)) return Fail(err_, "block header is truncated");
+    }
+    std::span<const std::uint8_t> part[4];
+    for (int i = 0; i < 4; ++i) {
+      if (sizes[i] > body.size() - *pos) return Fail(err_, "block is truncated");
+      part[i] = body.subspan(*pos, static_cast<std::size_t>(sizes[i]));
+      *pos += static_cast<std::size_t>(sizes[i]);
+    }
+    BitReader tr(part[0]);
+    const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      tr.Refill();
+      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map_[b] >= groups) return Fail(err_, "literal context out of range");
+    }
+    for (unsigned t = 0; t < kTabCount; ++t) {
+      if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");
+    }
+    if (!tr.ExactlyUsed()) return Fail(err_, "table section has the wrong length");
+    cmd_ = BitReader(part[1]);
+    lit_ = BitReader(part[2]);
+    stored_ = part[3];
+    stored_pos_ = 0;
+    if (!Instructions(out_len)) return false;
+    if (!cmd_.ExactlyUsed()) return Fail(err_, "instruction stream has the wrong length");
+    if (!lit_.ExactlyUsed()) return Fail(err_, "literal stream has the wrong length");
+    if (stored_pos_ != stored_.size()) return Fail(err_, "stored section has the wrong length");
+    return true;
+  }
+
+  std::uint64_t Number(unsigned table) {
+    cmd_.Refill();
+    const unsigned sym = tables_->t[table].Decode(cmd_);
+    return NumBase(sym) + cmd_.Take(NumExtraBits(sym));
+  }
+
+  bool Instructions(std::uint64_t out_len) {
+    const std::uint64_t end = win_.total() + out_len;
+    while (win_.total() < end) {
+      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
+      const std::uint64_t left = end - win_.total();
+      cmd_.Refill();
+      const unsigned op = tables_->t[kTabOp + op_ctx_].Decode(cmd_);
+      bool ok;
+      if (op <= kOpStored) {
+        const std::uint64_t n = Number(kTabLitLen) + 1;
+        if (n > left) return Fail(err_, "literals run past the block");
+        ok = op == kOpLiteral ? Literals(n) : Stored(n);
+        op_ctx_ = 0;
+      } else if (op < kOpNewRep0) {
+        std::int64_t a = st_.align;
+        if (op >= kOpOldRep0 && op < kOpOldUp) {
+          a = st_.rep_align[op - kOpOldRep0];
+        } else if (op == kOpOldUp || op == kOpOldDown) {
+          const std::uint64_t m = Number(kTabAlign) + 1;
+          if (m > old_.size() + end) return Fail(err_, "alignment out of range");
+          a = op == kOpOldUp ? a + static_cast<std::int64_t>(m) : a - static_cast<std::int64_t>(m);
+        }
+        // Beyond these no copy can read anything; refusing them keeps the sums bounded.
+        if (a > static_cast<std::int64_t>(old_.size()) || a < -static_cast<std::int64_t>(end)) {
+          return Fail(err_, "alignment out of range");
+        }
+        st_.SetAlign(a);
+        ok = CopyBody(left);
+        op_ctx_ = 1;
+      } else {
+        std::uint64_t d;
+        unsigned j = 0;
+        if (op == kOpNewDist) {
+          d = Number(kTabDist) + 1;
+          if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
+        } else {
+          j = op - kOpNewRep0;
+          d = st_.rep_dist[j];
+        }
+        const std::uint64_t n = Number(kTabNewLen) + kMinNewCopy;
+        if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
+        if (n > left) return Fail(err_, "copy runs past the block");
+        if (op == kOpNewDist) {
+          st_.NewDist(static_cast<std::uint32_t>(d));
+        } else {
+          st_.UseDist(j, static_cast<std::uint32_t>(d));
+        }
+        ok = CopyNew(static_cast<std::size_t>(d), n);
+        op_ctx_ = 1;
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool Literals(std::uint64_t n) {
+    const DecodeTable* t = &tables_->t[kTabLiteral];
+    unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
+    while (n > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
+      if (!win_.Make(piece, out_, err_)) return false;
+      std::uint8_t* d = win_.Here();
+      std::size_t i = 0;
+      for (; i + 4 <= piece; i += 4) {
+        lit_.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+      }
+      for (; i < piece; ++i) {
+        lit_.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+      }
+      if (lit_.Overran()) return Fail(err_, "literal stream is truncated");
+      win_.Advance(piece);
+      n -= piece;
+      if (!tick_.Spend(piece * kProgressCodedWeight, win_.total())) return Stopped(err_);
+    }
+    return true;
+  }
+
+  bool Stored(std::uint64_t n) {
+    if (n > stored_.size() - stored_pos_) return Fail(err_, "stored section is too short");
+    while (n > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
+      if (!win_.Make(piece, out_, err_)) return false;
+      std::memcpy(win_.Here(), stored_.data() + stored_pos_, piece);
+      stored_pos_ += piece;
+      win_.Advance(piece);
+      n -= piece;
+      if (!tick_.Spend(piece, win_.total())) return Stopped(err_);
+    }
+    return true;
+  }
+
+  bool CopyNew(std::size_t d, std::uint64_t n) {
+    while (n > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
+      if (!win_.Make(piece, out_, err_)) return false;
+      std::uint8_t* dst = win_.Here();
+      const std::uint8_t* src = dst - d;
+      if (d >= piece) {
+        std::memcpy(dst, src, piece);
+      } else {
+        for (std::size_t i = 0; i < piece; ++i) dst[i] = src[i];
+      }
+      win_.Advance(piece);
+      n -= piece;
+      if (!tick_.Spend(piece, win_.total())) return Stopped(err_);
+    }
+    return true;
+  }
+
+  // Old position of the next output byte under the current alignment, if `n` bytes from there
+  // lie inside the old content.
+  bool OldAt(std::uint64_t n, std::uint64_t* where) const {
+    const std::int64_t o = static_cast<std::int64_t>(win_.total()) + st_.align;
+    if (o < 0 || static_cast<std::uint64_t>(o) > old_.size() ||
+        n > old_.size() - static_cast<std::uint64_t>(o)) {
+      return false;
+    }
+    *where = static_cast<std::uint64_t>(o);
+    return true;
+  }
+
+  // Runs of unchanged bytes from old at the current alignment, each followed by a changed byte or
+  // word unless the run ends the copy.
+  bool CopyBody(std::uint64_t left) {
+    const std::uint64_t start = win_.total();
+    constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t pending = kNone;  // a byte change whose 32-bit value change is to be learnt
+    unsigned ctx = 0, cls = 0;
+    for (;;) {
+      cmd_.Refill();
+      const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
+      const unsigned ns = rs >> 1;
+      std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
+      const std::uint64_t run = r;
+      const std::uint64_t done = win_.total() - start;
+      if (r > left - done) return Fail(err_, "copy runs past the block");
+      std::uint64_t o;
+      if (!OldAt(r, &o)) return Fail(err_, "copy reads outside the old content");
+      // A value change waiting to be learnt is learnt as soon as its four bytes are out.
+      std::uint64_t here = win_.total() - start;
+      if (pending != kNone && here + r >= pending + 4) {
+        const std::uint64_t first = here >= pending + 4 ? 0 : pending + 4 - here;
+        if (!CopyOld(o, first)) return false;
+        if (!LearnAt(start + pending)) return false;
+        pending = kNone;
+        o += first;
+        r -= first;
+      }
+      if (!CopyOld(o, r)) return false;
+      here = win_.total() - start;
+      if (rs & 1) break;
+      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
+      cmd_.Refill();
+      const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
+      cls = ChangeClass(c);
+      ctx = RunContext(cls, run);
+      const unsigned width = c < 255 ? 1 : 4;
+      if (width > left - here || !OldAt(width, &o)) {
+        return Fail(err_, "change reaches past the copy's bounds");
+      }
+      if (!win_.Make(width, out_, err_)) return false;
+      std::uint8_t* d = win_.Here();
+      if (!old_.Get(o, width, d, err_)) return false;
+      if (width == 1) {
+        d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
+        if (pending == kNone) pending = here;
+      } else {
+        const std::uint32_t was = Load32(d);
+        std::uint32_t delta;
+        if (c < kChangeAbs) {
+          delta = st_.word[c - 255];
+        } else if (c == kChangeAbs) {
+          delta = st_.PredictAbs(was);
+        } else {
+          delta = st_.PredictRel(was, o);
+        }
+        if (delta == 0) return Fail(err_, "value change predicts nothing");
+        Store32(d, was + delta);
+        st_.LearnValue(was, o, delta);
+      }
+      win_.Advance(width);
+      if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
+    }
+    if (win_.total() == start) return Fail(err_, "empty copy");
+    return true;
+  }
+
+  bool CopyOld(std::uint64_t o, std::uint64_t r) {
+    while (r > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(r, kCopyPiece));
+      if (!win_.Make(piece, out_, err_) || !old_.Get(o, piece, win_.Here(), err_)) return false;
+      win_.Advance(piece);
+      o += piece;
+      r -= piece;
+      if (!tick_.Spend(piece, win_.total())) return Stopped(err_);
+    }
+    return true;
+  }
+
+  // The 32-bit value change at new position q (four bytes already written, still in the window).
+  bool LearnAt(std::uint64_t q) {
+    const std::int64_t o = static_cast<std::int64_t>(q) + st_.align;
+    std::uint8_t was[4];
+    if (!old_.Get(static_cast<std::uint64_t>(o), 4, was, err_)) return false;
+    const std::uint8_t* now = win_.Here() - (win_.total() - q);
+    const std::uint32_t delta = Load32(now) - Load32(was);
+    if (delta != 0) st_.LearnValue(Load32(was), static_cast<std::uint64_t>(o), delta);
+    return true;
+  }
+
+  OldCache old_;
+  NewWriter& out_;
+  Ticker& tick_;
+  std::string* err_;
+  Window win_;
+  std::unique_ptr<Tables> tables_;
+  BitReader cmd_, lit_;
+  std::span<const std::uint8_t> stored_;
+  std::size_t stored_pos_ = 0;
+  State st_;
+  unsigned op_ctx_ = 0;
+  std::uint8_t lit_map_[256] = {};
+};
+
+}  // namespace
+
+bool DecodeBlockBody(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeader& h,
+                     NewWriter& out, Ticker& tick, std::string* err) {
+  BlockDecoder d(old, out, tick, err);
+  return d.Run(body, h);
+}
+
+}  // namespace velmora::codec

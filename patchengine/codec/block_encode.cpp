@@ -1,0 +1,561 @@
+// Writing a codec 2 body: the matcher's instructions become symbols of the block's tables
+// (mirroring the decoder's state step by step), then each block gets prefix codes built from its
+// own symbol counts.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <queue>
+
+#include "patchengine/codec/block_format.h"
+#include "patchengine/codec/encode_parts.h"
+#include "patchengine/codec/new_matcher.h"
+
+namespace velmora::codec {
+namespace {
+
+using namespace block;
+using Bytes = std::span<const std::uint8_t>;
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<std::uint8_t>* out) : out_(out) {}
+  void Put(std::uint64_t v, unsigned n) {
+    // n <= 56 bits at a time.
+    acc_ |= v << bits_;
+    bits_ += n;
+    while (bits_ >= 8) {
+      out_->push_back(static_cast<std::uint8_t>(acc_));
+      acc_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+  void Finish() {
+    if (bits_ > 0) out_->push_back(static_cast<std::uint8_t>(acc_));
+    acc_ = 0;
+    bits_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+  std::uint64_t acc_ = 0;
+  unsigned bits_ = 0;
+};
+
+// Code lengths of a prefix code for `freq`, none longer than kMaxCodeLen. Counts are halved until
+// the plain construction fits, which costs next to nothing on real data.
+std::vector<std::uint8_t> CodeLengths(std::vector<std::uint64_t> freq) {
+  const std::size_t n = freq.size();
+  std::vector<std::uint8_t> len(n, 0);
+  for (;;) {
+    using Node = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<>> q;
+    std::vector<std::size_t> parent;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (freq[s] > 0) {
+        q.push({freq[s], parent.size()});
+        parent.push_back(s);  // leaf: remembers its symbol for now
+      }
+    }
+    if (q.size() < 2) return len;
+    const std::size_t leaves = parent.size();
+    std::vector<std::size_t> up(leaves, 0);
+    while (q.size() > 1) {
+      const Node a = q.top();
+      q.pop();
+      const Node b = q.top();
+      q.pop();
+      const std::size_t id = up.size();
+      up.push_back(0);
+      up[a.second] = id;
+      up[b.second] = id;
+      q.push({a.first + b.first, id});
+    }
+    const std::size_t root = up.size() - 1;
+    std::vector<unsigned> depth(up.size(), 0);
+    for (std::size_t i = root; i-- > 0;) depth[i] = depth[up[i]] + 1;
+    unsigned longest = 0;
+    for (std::size_t i = 0; i < leaves; ++i) longest = std::max(longest, depth[i]);
+    if (longest <= static_cast<unsigned>(kMaxCodeLen)) {
+      for (std::size_t i = 0; i < leaves; ++i) len[parent[i]] = static_cast<std::uint8_t>(depth[i]);
+      return len;
+    }
+    for (auto& f : freq) {
+      if (f > 0) f = (f + 1) / 2;
+    }
+  }
+}
+
+struct Code {
+  std::uint16_t bits;  // reversed, ready for the low-first stream
+  std::uint8_t len;
+};
+
+// Writes the description of a code over `freq` (the form the decoder's ReadTable takes) and
+// returns the codes.
+std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& w) {
+  const auto alphabet = static_cast<unsigned>(freq.size());
+  std::vector<Code> codes(alphabet, Code{0, 0});
+  const std::vector<std::uint8_t> len = CodeLengths(freq);
+  unsigned used = 0, any = 0;
+  for (unsigned s = 0; s < alphabet; ++s) {
+    if (freq[s] > 0) {
+      ++used;
+      any = s;
+    }
+  }
+  if (used < 2) {
+    w.Put(1, 1);
+    if (any == 0) {
+      w.Put(0, 1);
+    } else {
+      w.Put(1, 1);
+      w.Put(any, SymbolBits(alphabet));
+    }
+    return codes;
+  }
+  w.Put(0, 1);
+  for (unsigned s = 0; s < alphabet;) {
+    if (len[s] == 0) {
+      unsigned z = 1;
+      while (s + z < alphabet && len[s + z] == 0 && z < 273) ++z;
+      if (z >= 18) {
+        w.Put(14, 4);
+        w.Put(z - 18, 8);
+        s += z;
+        continue;
+      }
+      if (z >= 2) {
+        w.Put(13, 4);
+        w.Put(z - 2, 4);
+        s += z;
+        continue;
+      }
+    }
+    w.Put(len[s], 4);
+    ++s;
+  }
+  unsigned count[kMaxCodeLen + 1] = {};
+  for (unsigned s = 0; s < alphabet; ++s) ++count[len[s]];
+  std::uint32_t next[kMaxCodeLen + 2] = {};
+  std::uint32_t code = 0;
+  for (int l = 1; l <= kMaxCodeLen; ++l) {
+    code = (code + count[l - 1] * (l > 1)) << 1;
+    next[l] = code;
+  }
+  for (unsigned s = 0; s < alphabet; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    const std::uint32_t c = next[l]++;
+    std::uint32_t rev = 0;
+    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+    codes[s] = Code{static_cast<std::uint16_t>(rev), static_cast<std::uint8_t>(l)};
+  }
+  return codes;
+}
+
+void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<std::uint8_t>(v));
+}
+
+// Symbols of one block, before the codes are known.
+class BlockBuilder {
+ public:
+  void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
+    tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
+                       static_cast<std::uint8_t>(extra_bits), extra});
+  }
+  void Num(unsigned table, std::uint64_t v) {
+    const NumCode c = NumToSym(v);
+    Sym(table, c.sym, c.extra_bits, c.extra);
+  }
+  // A literal and the output byte before it (its context).
+  void Literal(std::uint8_t prev, std::uint8_t b) {
+    lits_.push_back(b);
+    lit_prev_.push_back(prev);
+  }
+  void Stored(Bytes b) { stored_.insert(stored_.end(), b.begin(), b.end()); }
+  void Produced(std::uint64_t n) { out_len_ += n; }
+  std::uint64_t produced() const { return out_len_; }
+
+  void Flush(std::vector<std::uint8_t>* body) {
+    if (out_len_ == 0) return;
+    std::vector<std::vector<std::uint64_t>> freq(kTabCount);
+    for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
+    for (const Token& k : tokens_) ++freq[k.table][k.sym];
+    std::uint8_t map[256];
+    MapContexts(map);
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
+    }
+    std::vector<std::uint8_t> tab, cmd, lit;
+    BitWriter tw(&tab), cw(&cmd), lw(&lit);
+    unsigned groups = 1;
+    for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
+    tw.Put(groups - 1, kLitMapBits);
+    const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], map_bits);
+    std::vector<std::vector<Code>> codes(kTabCount);
+    for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
+    tw.Finish();
+    for (const Token& k : tokens_) {
+      const Code c = codes[k.table][k.sym];
+      cw.Put(c.bits, c.len);
+      if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
+    }
+    cw.Finish();
+    if (std::getenv("VELMORA_BLOCK_STATS")) {
+      std::uint64_t bits[kTabCount] = {}, extra = 0, n[kTabCount] = {};
+      for (const Token& k : tokens_) {
+        bits[k.table] += codes[k.table][k.sym].len;
+        extra += k.extra_bits;
+        ++n[k.table];
+      }
+      for (std::size_t i = 0; i < lits_.size(); ++i) {
+        const unsigned t = kTabLiteral + map[lit_prev_[i]];
+        bits[t] += codes[t][lits_[i]].len;
+        ++n[t];
+      }
+      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
+                   (unsigned long long)out_len_, tab.size(), (unsigned long long)extra / 8,
+                   stored_.size());
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t, (unsigned long long)n[t],
+                     (unsigned long long)bits[t] / 8);
+      }
+    }
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
+      lw.Put(c.bits, c.len);
+    }
+    lw.Finish();
+    PutVarint(out_len_, body);
+    body->push_back(0);
+    for (const auto* part : {&tab, &cmd, &lit, &stored_}) PutVarint(part->size(), body);
+    for (const auto* part : {&tab, &cmd, &lit, &stored_}) {
+      body->insert(body->end(), part->begin(), part->end());
+    }
+    tokens_.clear();
+    lits_.clear();
+    lit_prev_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+ private:
+  struct Token {
+    std::uint16_t table;
+    std::uint16_t sym;
+    std::uint8_t extra_bits;
+    std::uint64_t extra;
+  };
+  std::vector<Token> tokens_;
+  std::vector<std::uint8_t> lits_, lit_prev_, stored_;
+  std::uint64_t out_len_ = 0;
+
+  // Groups the previous-byte contexts of the literals into at most kLitContexts tables: a few
+  // rounds of moving each context to the group whose counts code its literals cheapest.
+  void MapContexts(std::uint8_t* map) const {
+    // Fewer groups for fewer literals: each table costs its description.
+    const std::size_t groups =
+        std::clamp<std::size_t>(lits_.size() / 8192, 1, static_cast<std::size_t>(kLitContexts));
+    std::vector<std::array<std::uint32_t, 256>> h(256);
+    for (auto& x : h) x.fill(0);
+    std::uint32_t total[256] = {};
+    for (std::size_t i = 0; i < lits_.size(); ++i) {
+      ++h[lit_prev_[i]][lits_[i]];
+      ++total[lit_prev_[i]];
+    }
+    // Start: the most used contexts each lead a group, the rest join group 0.
+    std::vector<unsigned> order(256);
+    for (unsigned b = 0; b < 256; ++b) order[b] = b;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](unsigned a, unsigned b) { return total[a] > total[b]; });
+    for (unsigned b = 0; b < 256; ++b) map[b] = 0;
+    for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::array<double, 256>> cost(groups);
+      std::vector<std::array<std::uint64_t, 256>> gh(groups);
+      for (auto& x : gh) x.fill(0);
+      for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned s = 0; s < 256; ++s) gh[map[b]][s] += h[b][s];
+      }
+      for (std::size_t g = 0; g < groups; ++g) {
+        std::uint64_t sum = 0;
+        for (auto c : gh[g]) sum += c;
+        for (unsigned s = 0; s < 256; ++s) {
+          cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
+                                  (static_cast<double>(sum) + 0.02 * 256));
+        }
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        if (total[b] == 0) continue;
+        double best = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+          double c = 0;
+          for (unsigned s = 0; s < 256; ++s) c += h[b][s] * cost[g][s];
+          if (g == 0 || c < best) {
+            best = c;
+            map[b] = static_cast<std::uint8_t>(g);
+          }
+        }
+      }
+    }
+  }
+};
+
+// A block ends after the instruction that takes its output past this.
+constexpr std::uint64_t kBlockOutput = 8u << 20;
+
+class BodyEncoder {
+ public:
+  BodyEncoder(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* body)
+      : old_(old_data), new_(new_data), body_(body) {}
+
+  void Copy(std::int64_t off, std::uint64_t copy) {
+    const std::uint64_t start = npos_;
+    if (off == st_.align) {
+      b_.Sym(kTabOp + op_ctx_, kOpOldSame);
+    } else {
+      int j = -1;
+      for (int i = 2; i >= 0; --i) {
+        if (st_.rep_align[i] == off) j = i;
+      }
+      if (j >= 0) {
+        b_.Sym(kTabOp + op_ctx_, kOpOldRep0 + static_cast<unsigned>(j));
+      } else {
+        const bool up = off > st_.align;
+        b_.Sym(kTabOp + op_ctx_, up ? kOpOldUp : kOpOldDown);
+        b_.Num(kTabAlign, static_cast<std::uint64_t>(up ? off - st_.align : st_.align - off) - 1);
+      }
+    }
+    st_.SetAlign(off);
+    op_ctx_ = 1;
+    const std::uint8_t* src = old_.data() + (static_cast<std::int64_t>(start) + off);
+    const std::uint8_t* dst = new_.data() + start;
+    constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t pending = kNone;
+    unsigned ctx = 0, cls = 0;
+    std::uint64_t k = 0;
+    for (;;) {
+      std::uint64_t r = 0;
+      while (k + r < copy && src[k + r] == dst[k + r]) ++r;
+      const bool last = k + r == copy;
+      const NumCode c = NumToSym(r);
+      b_.Sym(kTabRun + ctx, 2 * c.sym + (last ? 1 : 0), c.extra_bits, c.extra);
+      if (pending != kNone && k + r >= pending + 4) {
+        const std::uint32_t was = Load32(src + pending);
+        const std::uint32_t delta = Load32(dst + pending) - was;
+        if (delta != 0) st_.LearnValue(was, OldPos(start + pending), delta);
+        pending = kNone;
+      }
+      k += r;
+      if (last) break;
+      unsigned sym = 256;
+      std::uint32_t was = 0, delta = 0;
+      if (copy - k >= 4) {
+        was = Load32(src + k);
+        delta = Load32(dst + k) - was;
+        const std::uint64_t o = OldPos(start + k);
+        const int slot = st_.FindWord(delta);
+        if (st_.PredictAbs(was) == delta) {
+          sym = kChangeAbs;
+        } else if (st_.PredictRel(was, o) == delta) {
+          sym = kChangeRel;
+        } else if (slot >= 0) {
+          sym = 255 + static_cast<unsigned>(slot);
+        }
+      }
+      if (sym == 256) sym = static_cast<std::uint8_t>(dst[k] - src[k]) - 1u;
+      b_.Sym(kTabChange + cls, sym);
+      cls = ChangeClass(sym);
+      ctx = RunContext(cls, r);
+      if (sym >= 255) {
+        st_.LearnValue(was, OldPos(start + k), delta);
+        k += 4;
+      } else {
+        if (pending == kNone) pending = k;
+        k += 1;
+      }
+    }
+    Produced(copy);
+  }
+
+  void Literals(std::uint64_t n) {
+    b_.Sym(kTabOp + op_ctx_, kOpLiteral);
+    b_.Num(kTabLitLen, n - 1);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t at = npos_ + i;
+      b_.Literal(at > 0 ? new_[at - 1] : 0, new_[at]);
+    }
+    op_ctx_ = 0;
+    Produced(n);
+  }
+
+  void Stored(std::uint64_t n) {
+    b_.Sym(kTabOp + op_ctx_, kOpStored);
+    b_.Num(kTabLitLen, n - 1);
+    b_.Stored(new_.subspan(npos_, n));
+    op_ctx_ = 0;
+    Produced(n);
+  }
+
+  // A copy of `len` bytes from `dist` back in the new content.
+  void NewCopy(std::uint64_t dist, std::uint64_t len) {
+    int j = -1;
+    for (int i = 2; i >= 0; --i) {
+      if (st_.rep_dist[i] == dist) j = i;
+    }
+    if (j >= 0) {
+      b_.Sym(kTabOp + op_ctx_, kOpNewRep0 + static_cast<unsigned>(j));
+      st_.UseDist(static_cast<unsigned>(j), static_cast<std::uint32_t>(dist));
+    } else {
+      b_.Sym(kTabOp + op_ctx_, kOpNewDist);
+      b_.Num(kTabDist, dist - 1);
+      st_.NewDist(static_cast<std::uint32_t>(dist));
+    }
+    b_.Num(kTabNewLen, len - kMinNewCopy);
+    op_ctx_ = 1;
+    Produced(len);
+  }
+
+  const State& state() const { return st_; }
+  std::uint64_t pos() const { return npos_; }
+
+  void Finish() { b_.Flush(body_); }
+
+ private:
+  std::uint64_t OldPos(std::uint64_t new_pos) const {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(new_pos) + st_.align);
+  }
+
+  void Produced(std::uint64_t n) {
+    npos_ += n;
+    b_.Produced(n);
+    if (b_.produced() >= kBlockOutput) b_.Flush(body_);
+  }
+
+  Bytes old_, new_;
+  std::vector<std::uint8_t>* body_;
+  BlockBuilder b_;
+  State st_;
+  unsigned op_ctx_ = 0;
+  std::uint64_t npos_ = 0;
+};
+
+// Order-0 entropy of a stretch, in bits per byte, times 256 (integers only).
+unsigned Entropy256(Bytes b) {
+  std::uint32_t h[256] = {};
+  for (std::uint8_t x : b) ++h[x];
+  double bits = 0;
+  for (std::uint32_t c : h) {
+    if (c > 0) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(b.size()));
+  }
+  return static_cast<unsigned>(bits * 256 / static_cast<double>(b.size()));
+}
+
+// A copy of a few bytes between literal stretches costs more to code than the literals it saves
+// (in data with no match, such stretches are chance agreements), and it splits the stretch
+// where the stored form would take over.
+std::vector<Instruction> MergeShortCopies(const std::vector<Instruction>& ins) {
+  constexpr std::uint64_t kShortCopy = 4;
+  std::vector<Instruction> out;
+  out.reserve(ins.size());
+  for (const Instruction& in : ins) {
+    if (!out.empty() && out.back().lit > 0 && in.copy <= kShortCopy) {
+      out.back().lit += in.copy + in.lit;
+    } else {
+      out.push_back(in);
+    }
+  }
+  return out;
+}
+
+// Literal bytes [at, at + n): stored where a prefix code cannot shrink them (compressed or
+// encrypted data), coded otherwise.
+void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uint64_t n) {
+  constexpr std::uint64_t kPiece = 4096;
+  constexpr unsigned kStoredEntropy = 7 * 256 + 230;
+  std::uint64_t done = 0;
+  while (done < n) {
+    std::uint64_t lit_run = 0;
+    while (done + lit_run < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - lit_run);
+      if (len == kPiece &&
+          Entropy256(new_data.subspan(at + done + lit_run, len)) >= kStoredEntropy) {
+        break;
+      }
+      lit_run += len;
+    }
+    if (lit_run > 0) e.Literals(lit_run);
+    done += lit_run;
+    std::uint64_t stored = 0;
+    while (done + stored < n) {
+      const std::uint64_t len = std::min(kPiece, n - done - stored);
+      if (len < kPiece || Entropy256(new_data.subspan(at + done + stored, len)) < kStoredEntropy) {
+        break;
+      }
+      stored += len;
+    }
+    if (stored > 0) e.Stored(stored);
+    done += stored;
+  }
+}
+
+// A stretch the old content has no match for: copies from earlier new content where they pay,
+// literals elsewhere.
+void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
+  const std::uint64_t begin = e.pos(), end = begin + n;
+  std::uint64_t lit_start = begin;
+  for (std::uint64_t i = begin; i < end;) {
+    m.InsertUpTo(i);
+    std::uint64_t dist = 0, len = 0;
+    const State& st = e.state();
+    for (int j = 0; j < 3; ++j) {
+      const std::uint64_t d = st.rep_dist[j];
+      if (d > std::min<std::uint64_t>(i, kHistory)) continue;
+      const std::uint64_t l = m.MatchLen(i, d, end);
+      if (l >= kMinNewCopy && l > len) {
+        len = l;
+        dist = d;
+      }
+    }
+    std::uint64_t far = 0;
+    const std::uint64_t flen = m.Find(i, end, &far);
+    // A new distance costs a dozen or more bits more than a recent one.
+    if (flen >= 6 && flen >= len + 3) {
+      len = flen;
+      dist = far;
+    }
+    if (len < kMinNewCopy) {
+      ++i;
+      continue;
+    }
+    if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
+    e.NewCopy(dist, len);
+    i += len;
+    lit_start = i;
+  }
+  if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
+}
+
+}  // namespace
+
+void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& raw,
+                     std::vector<std::uint8_t>* body) {
+  BodyEncoder e(old_data, new_data, body);
+  NewMatcher m(new_data);
+  for (const Instruction& in : MergeShortCopies(raw)) {
+    if (in.copy > 0) e.Copy(in.off, in.copy);
+    if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
+  }
+  e.Finish();
+}
+
+}  // namespace velmora::codec

@@ -1,0 +1,89 @@
+// Matches of the new content against what came before it in the new content (within the window
+// the decoder keeps), for stretches the old content has no match for: a new build repeats its own
+// code and data patterns as much as it repeats the old build.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "patchengine/codec/block_format.h"
+
+namespace velmora::codec {
+
+class NewMatcher {
+ public:
+  explicit NewMatcher(std::span<const std::uint8_t> data)
+      : d_(data),
+        head_(std::size_t{1} << kHashBits, 0),
+        ring_(std::max<std::size_t>(1, std::min<std::size_t>(block::kHistory, data.size()))),
+        prev_(ring_, 0) {}
+
+  // Makes positions [next, pos) findable.
+  void InsertUpTo(std::uint64_t pos) {
+    if (pos + 4 > d_.size()) pos = d_.size() >= 4 ? d_.size() - 3 : 0;
+    for (; next_ < pos; ++next_) {
+      std::uint64_t& h = head_[Hash(next_)];
+      const std::uint64_t back = h == 0 ? 0 : next_ + 1 - h;
+      prev_[next_ % ring_] = back > block::kHistory ? 0 : static_cast<std::uint32_t>(back);
+      h = next_ + 1;
+    }
+  }
+
+  // Bytes from pos (up to limit) equal to those `dist` back.
+  std::uint64_t MatchLen(std::uint64_t pos, std::uint64_t dist, std::uint64_t limit) const {
+    std::uint64_t n = 0;
+    const std::uint8_t* a = d_.data() + pos;
+    const std::uint8_t* b = a - dist;
+    const std::uint64_t max = limit - pos;
+    while (n + 8 <= max) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + static_cast<std::uint64_t>(__builtin_ctzll(x ^ y) / 8);
+      n += 8;
+    }
+    while (n < max && a[n] == b[n]) ++n;
+    return n;
+  }
+
+  // The longest match at pos among the inserted positions within the window; 0 if none.
+  std::uint64_t Find(std::uint64_t pos, std::uint64_t limit, std::uint64_t* dist) const {
+    if (pos + 4 > d_.size() || limit < pos + 4) return 0;
+    std::uint64_t best = 0;
+    std::uint64_t cand = head_[Hash(pos)];
+    for (int depth = 0; depth < kDepth && cand != 0; ++depth) {
+      const std::uint64_t c = cand - 1;
+      if (c >= pos || pos - c > block::kHistory) break;
+      const std::uint64_t len = MatchLen(pos, pos - c, limit);
+      if (len > best) {
+        best = len;
+        *dist = pos - c;
+        if (pos + len == limit) break;
+      }
+      const std::uint32_t back = prev_[c % ring_];
+      if (back == 0) break;
+      cand = c + 1 - back;
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int kHashBits = 18;
+  static constexpr int kDepth = 24;
+  std::size_t Hash(std::uint64_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, d_.data() + p, 4);
+    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  }
+
+  std::span<const std::uint8_t> d_;
+  std::vector<std::uint64_t> head_;
+  std::size_t ring_;                 // latest position + 1 with this hash
+  std::vector<std::uint32_t> prev_;  // distance to the previous one with the same hash (0: none)
+  std::uint64_t next_ = 0;
+};
+
+}  // namespace velmora::codec

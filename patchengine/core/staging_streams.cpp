@@ -1,0 +1,80 @@
+// The old content through bounded windows and the new content through a counting writer; see
+// staging_streams.h.
+#include "patchengine/core/staging_streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "patchengine/codec/delta_format.h"
+
+namespace velmora::engine::detail {
+
+OldWindows::Window* OldWindows::Load(std::uint64_t offset, std::string* err) {
+  const std::uint64_t at = offset - offset % kWindow;
+  Window* pick = &windows_[0];
+  for (Window& w : windows_) {
+    if (w.used != 0 && w.at == at) {
+      w.used = ++tick_;
+      return &w;
+    }
+    if (w.used < pick->used) pick = &w;
+  }
+  if (!pick->bytes) pick->bytes = std::make_unique<std::uint8_t[]>(kWindow);
+  pick->used = 0;
+  const std::size_t have = std::size_t(std::min<std::uint64_t>(kWindow, Size() - at));
+  if (!file_->ReadAt(at, std::span(pick->bytes.get(), have), &error_)) {
+    *err = error_.message;
+    return nullptr;
+  }
+  pick->at = at;
+  pick->have = have;
+  pick->used = ++tick_;
+  return pick;
+}
+
+bool OldWindows::Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) {
+  if (offset > Size() || out.size() > Size() - offset) {
+    *err = "read outside the old content";
+    return false;
+  }
+  if (out.size() >= kWindow) {
+    if (file_->ReadAt(offset, out, &error_)) return true;
+    *err = error_.message;
+    return false;
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const Window* w = Load(offset + done, err);
+    if (!w) return false;
+    const std::size_t from = std::size_t(offset + done - w->at);
+    const std::size_t n = std::min(out.size() - done, w->have - from);
+    std::memcpy(out.data() + done, w->bytes.get() + from, n);
+    done += n;
+  }
+  return true;
+}
+
+std::span<const std::uint8_t> OldWindows::View(std::uint64_t offset, std::uint64_t size) {
+  if (size == 0 || offset > Size() || size > Size() - offset) return {};
+  if (offset / kWindow != (offset + size - 1) / kWindow) return {};
+  std::string ignored;
+  const Window* w = Load(offset, &ignored);
+  if (!w) return {};  // the decoder's own Read then says what failed
+  return std::span<const std::uint8_t>(w->bytes.get() + (offset - w->at), std::size_t(size));
+}
+
+bool StagingWriter::Write(std::span<const std::uint8_t> data, std::string* err) {
+  if (data.size() > limit_ - written_) {
+    *err = "the new content is longer than the patch says";
+    return false;
+  }
+  if (!out_.Write(data, &error_)) {
+    write_failed_ = true;
+    *err = error_.message;
+    return false;
+  }
+  crc_ = codec::Crc32Extend(crc_, data);
+  written_ += data.size();
+  return true;
+}
+
+}  // namespace velmora::engine::detail

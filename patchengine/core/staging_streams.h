@@ -1,0 +1,72 @@
+// The two ends of a streamed rebuild: the old content served to the decoder from an open file
+// through a few bounded windows, and the new content written to its staging file as it comes.
+// Between them the engine's memory for one file stays a constant (the windows, the decoder's own
+// buffers) plus the delta's bytes, whatever the size of the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "patchengine/codec/delta_decode.h"
+#include "patchengine/core/filesystem.h"
+
+namespace velmora::engine::detail {
+
+// Old content read through windows of 1 MiB, four at most, the least recently used one reused:
+// the decoder's copies mostly walk forward, with jumps back into what it read shortly before.
+class OldWindows final : public codec::OldReader {
+ public:
+  explicit OldWindows(fs::FileReader* file) : file_(file) {}
+  std::uint64_t Size() const override { return file_ ? file_->Size() : 0; }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override;
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override;
+  // The file system's error of the read that failed.
+  const fs::Error& error() const { return error_; }
+
+  static constexpr std::size_t kWindow = 1u << 20;
+  static constexpr int kWindows = 4;
+
+ private:
+  struct Window {
+    std::uint64_t at = 0;
+    std::size_t have = 0;
+    std::uint64_t used = 0;  // tick of the last use; 0: empty
+    std::unique_ptr<std::uint8_t[]> bytes;
+  };
+  // The window that holds `offset`, read when it is not there yet; null on a read failure.
+  Window* Load(std::uint64_t offset, std::string* err);
+
+  fs::FileReader* file_;
+  Window windows_[kWindows];
+  std::uint64_t tick_ = 0;
+  fs::Error error_;
+};
+
+// New content into its staging file, refused once it grows past the size the patch gives (so a
+// delta cannot fill the disk with more than that). Its CRC-32 is taken on the way: the SHA-256
+// that counts is taken of what the disk gives back, and when that does not match, the CRC tells a
+// patch whose content is not what it says (the disk gives back what was written) from a disk that
+// does not keep what it was given.
+class StagingWriter final : public codec::NewWriter {
+ public:
+  StagingWriter(fs::FileWriter& out, std::uint64_t limit) : out_(out), limit_(limit) {}
+  bool Write(std::span<const std::uint8_t> data, std::string* err) override;
+
+  std::uint64_t written() const { return written_; }
+  std::uint32_t crc() const { return crc_; }
+  // A write of the file system failed (not the decoder): its error.
+  bool write_failed() const { return write_failed_; }
+  const fs::Error& error() const { return error_; }
+
+ private:
+  fs::FileWriter& out_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  std::uint32_t crc_ = 0;
+  bool write_failed_ = false;
+  fs::Error error_;
+};
+
+}  // namespace velmora::engine::detail
