@@ -13,8 +13,9 @@ constexpr std::size_t kMaxSearchDirs = 200000;
 }  // namespace
 
 // What a directory shows of the installation the patch expects. It is recognised when at least
-// one file that the patch changes, removes or names as a check (or an added file already in its
-// new form) is there with the content the patch expects; it conflicts when an expected file has
+// one file that the patch changes in place or names as a check is there with the content the
+// patch expects (a removed file, or an added one in its new form, counts only when there is no
+// such file); it conflicts when an expected file has
 // other content, is a directory, cannot be read, or is missing without "-IGNOREMISSING".
 Run::Recognition Run::Recognise(const std::string& dir) {
   Recognition r;
@@ -26,6 +27,13 @@ Run::Recognition Run::Recognise(const std::string& dir) {
     r.journal = true;
     return r;
   }
+  // A file that the update adds or removes may sit elsewhere with the same content (a shared
+  // runtime library in the Windows folder), so it is evidence only for a patch that has no file to
+  // change in place or to check.
+  const auto in_place = [](const patch::Entry& e) {
+    return e.op == patch::Op::kPatch || e.op == patch::Op::kReplace || e.op == patch::Op::kCheck;
+  };
+  const bool any_in_place = std::any_of(patch_.entries.begin(), patch_.entries.end(), in_place);
   for (const auto& e : patch_.entries) {
     const bool expected = patch::OpHasOld(e.op);
     if (!expected && e.op != patch::Op::kAdd) continue;
@@ -40,7 +48,7 @@ Run::Recognition Run::Recognise(const std::string& dir) {
     switch (s) {
       case State::kOld:
       case State::kNew:
-        ++r.present;
+        if (in_place(e) || !any_in_place) ++r.present;
         break;
       case State::kMissing:
         if (binding && e.op != patch::Op::kDelete && !opt_.ignore_missing) r.conflict = true;

@@ -6,7 +6,15 @@ namespace velmora::engine::detail {
 
 Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Error* err) {
   const fs::Kind k = fs_.KindOf(path);
-  if (k == fs::Kind::kNone) return State::kMissing;
+  if (k == fs::Kind::kNone) {
+    // "None" is also what a name that cannot be looked at shows (a pipe in its place, a folder on
+    // the way that may not be entered): only a name that is not there is missing.
+    std::uint64_t ignored = 0;
+    if (fs_.FileSize(path, &ignored, err) || err->status != fs::Status::kNotFound)
+      return State::kUnreadable;
+    *err = {};
+    return State::kMissing;
+  }
   if (k == fs::Kind::kDir) return State::kWrongKind;
   std::uint64_t size = 0;
   if (!fs_.FileSize(path, &size, err)) return State::kUnreadable;

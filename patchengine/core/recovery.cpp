@@ -118,6 +118,7 @@ bool TidyRestored(fs::FileSystem& f, const std::string& target_dir, const std::s
 
 namespace velmora::engine {
 
+using detail::FirstLink;
 using detail::LinkInJournal;
 using detail::TidyRestored;
 using patch::Result;
@@ -174,10 +175,27 @@ Result RestoreKept(const std::string& target_dir, Messenger& messenger, fs::File
     return Result::kCorrupt;
   }
   const std::string store_rel = std::string(kUndoDir) + "/" + id;
+  // Every place the restore touches is looked at before anything moves: a kept original that is a
+  // link would be taken for a missing one (and the restore called done with it left out), and a
+  // link met half-way would stop a restore that has already begun.
+  std::string link = f.KindOf(f.Join(target_dir, store_rel)) == fs::Kind::kLink
+                         ? FirstLink(f, target_dir, store_rel)
+                         : std::string();
   Journal saved;
-  if (!LoadJournal(f, f.Join(target_dir, store_rel), &saved, &what)) {
+  if (link.empty() && !LoadJournal(f, f.Join(target_dir, store_rel), &saved, &what)) {
     say(kMsgError, "The kept version in " + target_dir + " cannot be read: " + what);
     return Result::kCorrupt;
+  }
+  if (link.empty()) link = LinkInJournal(f, target_dir, saved);
+  for (const JournalItem& item : saved.items)
+    if (link.empty() &&
+        f.KindOf(f.Join(target_dir, store_rel + "/" + item.path)) == fs::Kind::kLink)
+      link = FirstLink(f, target_dir, store_rel + "/" + item.path);
+  if (!link.empty()) {
+    say(kMsgError, "The earlier version in " + target_dir + " was not restored: " + link +
+                       " is a link or reparse point, which the restore does not follow. Nothing "
+                       "was changed.");
+    return Result::kLinkFound;
   }
   // The restore is journalled as a commit in progress whose originals lie in the store: the
   // ordinary rollback then moves them back into place and removes the added files. Cut off at any

@@ -173,6 +173,50 @@ TEST_F(Links, ARestoreDoesNotTakeFilesFromALinkedStore) {
   EXPECT_EQ(fs.tree(), before);
 }
 
+// A restore looks at every place it will touch before it moves anything: a link met half-way
+// would leave originals taken out of the store beside their files, with no journal to finish.
+TEST_F(Links, ARestoreWithALinkOnItsWayChangesNothing) {
+  ASSERT_EQ(Apply(fs, rec, Line("/app", "/u")), Result::kOk) << rec.TextsOf(kMsgError);
+  std::string store;
+  for (const auto& [path, node] : fs.Below("/app/.velmora-undo"))
+    if (node.dir && path.size() == 16) store = "/app/.velmora-undo/" + path;
+  ASSERT_FALSE(store.empty());
+  const struct {
+    const char* name;
+    std::function<void(testfs::MemoryFs&)> plant;
+  } cases[] = {
+      {"a kept original that is a link",
+       [&](testfs::MemoryFs& f) {
+         f.Erase(store + "/readme.txt");
+         f.PutLink(store + "/readme.txt", "/outside/keep.txt");
+       }},
+      {"a restored file's folder that is a link",
+       [](testfs::MemoryFs& f) {
+         f.PutFile("/outside/lib/util.dll", NewTree().at("lib/util.dll"));
+         f.Erase("/app/lib");
+         f.PutLink("/app/lib", "/outside/lib");
+       }},
+      {"the kept version's folder that is a link",
+       [&](testfs::MemoryFs& f) {
+         testfs::MemoryFs copy(f.tree());
+         for (const auto& [path, node] : copy.Below(store))
+           if (!node.dir) f.PutFile("/outside/kept/" + path, node.bytes);
+         f.Erase(store);
+         f.PutLink(store, "/outside/kept");
+       }},
+  };
+  const testfs::Tree applied = fs.tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::MemoryFs f(applied);
+    c.plant(f);
+    const testfs::Tree before = f.tree();
+    Recorder r;
+    EXPECT_EQ(RestoreUndo("/app", r, f), Result::kLinkFound) << r.TextsOf(kMsgError);
+    EXPECT_EQ(f.tree(), before);
+  }
+}
+
 // Checked when each file is opened, not beforehand: a folder swapped for a link while the update
 // runs is not followed by the reads, the writes or the rollback that follow.
 TEST_F(Links, ALinkPutInPlaceWhileTheUpdateRunsIsNotFollowed) {

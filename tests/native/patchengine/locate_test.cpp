@@ -87,6 +87,42 @@ TEST_F(LocateTest, AFolderWithNoneOfTheFilesIsNeverTheSystem) {
   }
 }
 
+// A file the update adds or removes may sit elsewhere with the same content (a shared runtime
+// library in the Windows folder): that alone does not make the folder the system while the patch
+// has files to change in place; an installation updated before is still recognised by those.
+TEST_F(LocateTest, AnAddedOrRemovedFileFoundElsewhereDoesNotMakeAStrangerTheSystem) {
+  places.current_dir = "/";
+  const testfs::Tree clean = fs.tree();
+  const struct {
+    const char* name;
+    const char* dir;
+    const char* switches;
+    const char* path;
+    std::string content;
+  } cases[] = {
+      {"an added file, named", "/windows", "/i /u ", "fresh.txt", NewTree().at("fresh.txt")},
+      {"an added file, searched", "", "/i /s /u ", "fresh.txt", NewTree().at("fresh.txt")},
+      {"a removed file, named", "/windows", "/i /u ", "gone.dll", kOld.at("gone.dll")},
+      {"a removed file, searched", "", "/i /s /u ", "gone.dll", kOld.at("gone.dll")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::MemoryFs f(clean);
+    f.PutFile(std::string("/windows/") + c.path, c.content);
+    const testfs::Tree before = f.tree();
+    Recorder r;
+    EXPECT_EQ(Apply(f, r, Line(c.dir, c.switches), places), Result::kSystemNotFound)
+        << r.TextsOf(kMsgError);
+    EXPECT_EQ(f.tree(), before);
+  }
+  PutTree(fs, "/app", kOld);
+  ASSERT_EQ(Apply(fs, rec, Line("/app", "/i /u "), places), Result::kOk);
+  Recorder again;
+  EXPECT_EQ(Apply(fs, again, Line("/app", "/i /u "), places), Result::kOk)
+      << again.TextsOf(kMsgError);
+  EXPECT_EQ(ReadTree(fs, "/app").at("app.exe"), NewTree().at("app.exe"));
+}
+
 TEST_F(LocateTest, TheProductIsFoundBesideAStrangerWithTheSameSwitches) {
   PutTree(fs, "/windows/app", kOld);
   places.current_dir = "/windows";

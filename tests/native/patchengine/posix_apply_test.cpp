@@ -115,5 +115,31 @@ TEST_F(PosixApply, AChangedFileStopsTheApplyWithNothingChanged) {
   EXPECT_EQ(Read(root / "app"), edited);
 }
 
+// A name that is there but cannot be looked at as a file (a pipe in its place, or a folder on the
+// way that may not be entered) is no missing file: "-IGNOREMISSING" must not leave it out and call
+// the update applied.
+TEST_F(PosixApply, AnExpectedFileThatCannotBeReadIsNotLeftOutAsMissing) {
+  PutTree(root / "app", kOld);
+  stdfs::remove(root / "app" / "cfg");
+  ASSERT_EQ(::mkfifo((root / "app" / "cfg").c_str(), 0644), 0);
+  Write(root / "p.vbup", [] {
+    const auto d = Serialise(MakePatch(kOld, kNew));
+    return std::string(d.begin(), d.end());
+  }());
+  velmora::fs::PosixFileSystem fs;
+  std::FILE* log = std::tmpfile();
+  velmora::engine::ConsoleMessenger m(log, "", false);
+  const Result r = velmora::engine::RunEngine(
+      "\"" + (root / "p.vbup").string() + "\" \"" + (root / "app").string() + "\" /i", m, fs, {});
+  std::rewind(log);
+  char buf[1024] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::fclose(log);
+  EXPECT_EQ(r, Result::kOldFileMismatch) << buf;
+  EXPECT_EQ(std::string(buf, n).find("is missing"), std::string::npos) << buf;
+  EXPECT_NE(std::string(buf, n).find("cfg"), std::string::npos) << buf;
+  EXPECT_TRUE(Read(root / "app" / "bin") == (Files{{"tool", kOld.at("bin/tool")}}));
+}
+
 }  // namespace
 }  // namespace enginetest
