@@ -39,6 +39,8 @@ Run::Recognition Run::Recognise(const std::string& dir) {
     if (!expected && e.op != patch::Op::kAdd) continue;
     // A check file is evidence only: another content there is no conflict.
     const bool binding = expected && e.op != patch::Op::kCheck;
+    if (e.op == patch::Op::kCheck) ++r.checks;
+    if (e.op == patch::Op::kPatch || e.op == patch::Op::kReplace) r.changes_in_place = true;
     fs::Error err;
     State s = Inspect(e, fs_.Join(dir, e.path), &err);
     // A renamed file is expected under its old name, unless it is already in place.
@@ -49,6 +51,7 @@ Run::Recognition Run::Recognise(const std::string& dir) {
       case State::kOld:
       case State::kNew:
         if (in_place(e) || !any_in_place) ++r.present;
+        if (e.op == patch::Op::kCheck) ++r.checks_present;
         break;
       case State::kMissing:
         if (binding && e.op != patch::Op::kDelete && !opt_.ignore_missing) r.conflict = true;
@@ -89,7 +92,7 @@ bool Run::HoldsSystem(const std::string& dir) {
   const Recognition r = Recognise(dir);
   if (!r.in_use.empty() && in_use_.empty()) in_use_ = fs_.Join(dir, r.in_use);
   if (!r.link.empty() && link_.empty()) link_ = r.link;
-  return r.journal || (r.present > 0 && !r.conflict);
+  return r.journal || (r.Enough() && !r.conflict);
 }
 
 // A found directory, confirmed with the user when "-CONFIRM" is on.
@@ -140,12 +143,12 @@ Result Run::Locate() {
     if (!r.link.empty()) link_ = r.link;
     // A patch that expects no file at all (made from an empty tree) cannot recognise anything;
     // the directory the user named is then taken as it is.
-    if (r.journal || (r.present > 0 && !r.conflict) ||
+    if (r.journal || (r.Enough() && !r.conflict) ||
         (!ExpectsAnything() && fs_.KindOf(given) == fs::Kind::kDir)) {
       target_ = given;
       return Result::kOk;
     }
-    given_partly = r.present > 0;
+    given_partly = r.Enough();
   }
   bool stop = false;
   std::optional<std::string> found;

@@ -112,8 +112,17 @@ class Run {
   bool SendTitleTexts();  // once the patch data is checked, before any password is asked for
   Result Locate();
   struct Recognition {
-    bool journal = false;  // an interrupted apply of this patch is there
-    int present = 0;       // expected files there in their old or new state
+    bool journal = false;                // an interrupted apply of this patch is there
+    int present = 0;                     // expected files there in their old or new state
+    int checks = 0, checks_present = 0;  // check entries, and those there with their content
+    bool changes_in_place = false;       // the patch patches or replaces a file
+    // Recognised: by a file changed in place; for an update that changes none, by every one of
+    // its check files (a single large unchanged file may well sit elsewhere too, a runtime
+    // library in the Windows folder).
+    bool Enough() const {
+      if (changes_in_place || checks == 0) return present > 0;
+      return checks_present == checks;
+    }
     bool conflict = false;
     std::string in_use;  // the first expected file that another program holds open
     std::string link;    // the first link or reparse point met on the way to one (a full path)

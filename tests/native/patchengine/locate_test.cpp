@@ -175,6 +175,39 @@ TEST_F(LocateTest, ACheckEntryRecognisesTheInstallationForAnAddOnlyUpdate) {
     }
 }
 
+// An update that changes no file in place is recognised by all of its check files: one of them
+// alone (a runtime library that also sits in the Windows folder) is not enough.
+TEST_F(LocateTest, AnAddOnlyUpdateNeedsEveryCheckFile) {
+  Files added = kOld;
+  added["plugins/"] = "";
+  added["plugins/extra.dll"] = "a new plug-in";
+  velmora::patch::Patch p = MakePatch(kOld, added);
+  for (const char* path : {"lib/util.dll", "app.exe"}) {
+    velmora::patch::Entry check;
+    check.op = velmora::patch::Op::kCheck;
+    check.path = path;
+    const std::string& content = kOld.at(path);
+    check.old_size = content.size();
+    check.old_hash = velmora::crypto::Sha256Of(
+        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    p.entries.insert(p.entries.begin(), check);
+  }
+  PutPatchExe(fs, Serialise(p));
+  Files shared = kStranger;
+  shared["lib/"] = "";
+  shared["lib/util.dll"] = kOld.at("lib/util.dll");
+  PutTree(fs, "/windows", shared);
+  PutTree(fs, "/app", kOld);
+  for (const char* switches : {"", "/i "}) {
+    SCOPED_TRACE(switches);
+    Recorder r;
+    EXPECT_EQ(Apply(fs, r, Line("/windows", switches), places), Result::kSystemNotFound);
+    EXPECT_EQ(ReadTree(fs, "/windows"), shared);
+  }
+  EXPECT_EQ(Apply(fs, rec, Line("/app"), places), Result::kOk) << rec.TextsOf(kMsgError);
+  EXPECT_EQ(ReadTree(fs, "/app"), added);
+}
+
 // A crash during the commit leaves files moved aside, so the folder no longer looks like either
 // version; its journal of this very patch makes it the system, and recovery runs first.
 TEST_F(LocateTest, AJournalOfThisPatchMakesAFolderTheSystemForEverySearch) {
