@@ -16,6 +16,7 @@ namespace velmora::fs {
 namespace win32 {
 class HeldDirs;
 struct Tree;
+struct Facts;
 }  // namespace win32
 
 class Win32FileSystem : public FileSystem {
@@ -46,15 +47,30 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 
  private:
+  // What was last found at a path by KindOf, FileSize, IsReadOnly or IsLink, kept for the next of
+  // them on the same path (the planning asks three or four in a row) until anything is changed.
+  struct Looked {
+    bool valid = false;
+    std::string path;
+    Error error;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+  };
+
   win32::Tree tree() const;
+  // One open (below the root) or one attribute query (elsewhere) for the questions about a path.
+  bool Look(const std::string& path, win32::Facts* facts, Error* err);
+  // Whatever was looked at may differ now.
+  void Changed() { looked_->valid = false; }
   // Closes the held folders at `path` and below, before the engine moves or removes it.
   void Forget(const std::string& path);
 
   std::string root_;         // as the engine names it
   std::string final_root_;   // where it really is ("C:\...", "\\server\share\...")
   std::string volume_name_;  // its name on its volume ("\..."), for the cheap check below it
-  void* root_handle_ = reinterpret_cast<void*>(-1);  // held open while it is the root
-  std::unique_ptr<win32::HeldDirs> held_;            // the checked folders below it
+  void* root_handle_ = reinterpret_cast<void*>(-1);              // held open while it is the root
+  std::unique_ptr<win32::HeldDirs> held_;                        // the checked folders below it
+  std::shared_ptr<Looked> looked_ = std::make_shared<Looked>();  // writers forget it as well
 };
 
 // PATH's directories, the fixed and network drive roots, the current directory.

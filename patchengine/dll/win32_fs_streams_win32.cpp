@@ -93,12 +93,12 @@ class Win32Reader final : public FileReader {
 
 class Win32Writer final : public FileWriter {
  public:
-  Win32Writer(std::string path, std::string full, HANDLE h)
-      : path_(std::move(path)), full_(std::move(full)), h_(h) {}
+  Win32Writer(std::string path, std::string full, HANDLE h, std::weak_ptr<bool> looked)
+      : path_(std::move(path)), full_(std::move(full)), h_(h), looked_(std::move(looked)) {}
   ~Win32Writer() override {
     if (h_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(h_);
-    DeleteFileA(full_.c_str());
+    Remove();
   }
   bool Write(std::span<const std::uint8_t> data, Error* err) override {
     for (std::size_t done = 0; done < data.size();) {
@@ -116,15 +116,21 @@ class Win32Writer final : public FileWriter {
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) {
       Fail(err, path_);
-      DeleteFileA(full_.c_str());
+      Remove();
       return false;
     }
     return true;
   }
 
  private:
+  void Remove() {
+    DeleteFileA(full_.c_str());
+    if (const auto valid = looked_.lock()) *valid = false;
+  }
+
   std::string path_, full_;
   HANDLE h_;
+  std::weak_ptr<bool> looked_;  // the file system's answer about a path, outdated by the removal
 };
 
 }  // namespace
@@ -160,12 +166,14 @@ std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path,
 }
 
 std::unique_ptr<FileWriter> Win32FileSystem::OpenWriter(const std::string& path, Error* err) {
+  Changed();
   Place p;
   if (!Walk(tree(), path, false, &p, err)) return nullptr;
   // CREATE_NEW: whatever is there already is never truncated, replaced or gone through.
   HANDLE h = OpenLast(p, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr, err);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32Writer>(path, p.full, h);
+  return std::make_unique<Win32Writer>(path, p.full, h,
+                                       std::shared_ptr<bool>(looked_, &looked_->valid));
 }
 
 }  // namespace velmora::fs

@@ -65,14 +65,19 @@ class HeldDirs {
   HeldDirs(const HeldDirs&) = delete;
   HeldDirs& operator=(const HeldDirs&) = delete;
   ~HeldDirs() { Clear(); }
-  HANDLE Find(const std::string& key) const;
-  void Keep(const std::string& key, HANDLE h);
+  // The held handle (and the attributes seen when it was checked), or INVALID_HANDLE_VALUE.
+  HANDLE Find(const std::string& key, DWORD* attributes = nullptr) const;
+  void Keep(const std::string& key, HANDLE h, DWORD attributes);
   // Closes the folder `key` and every folder below it.
   void Forget(const std::string& key);
   void Clear();
 
  private:
-  std::map<std::string, HANDLE> held_;
+  struct Held {
+    HANDLE h;
+    DWORD attributes;
+  };
+  std::map<std::string, Held> held_;
 };
 
 // The root an operation is confined to. `volume_name` is the root's VolumeName; `held` may be

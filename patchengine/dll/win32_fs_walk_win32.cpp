@@ -195,13 +195,15 @@ std::string FinalPath(HANDLE h) {
   return s;
 }
 
-HANDLE HeldDirs::Find(const std::string& key) const {
+HANDLE HeldDirs::Find(const std::string& key, DWORD* attributes) const {
   const auto it = held_.find(key);
-  return it == held_.end() ? INVALID_HANDLE_VALUE : it->second;
+  if (it == held_.end()) return INVALID_HANDLE_VALUE;
+  if (attributes) *attributes = it->second.attributes;
+  return it->second.h;
 }
 
-void HeldDirs::Keep(const std::string& key, HANDLE h) {
-  const auto [it, added] = held_.emplace(key, h);
+void HeldDirs::Keep(const std::string& key, HANDLE h, DWORD attributes) {
+  const auto [it, added] = held_.emplace(key, Held{h, attributes});
   if (!added) CloseHandle(h);
 }
 
@@ -214,13 +216,13 @@ void HeldDirs::Forget(const std::string& key) {
       ++it;
       continue;
     }
-    CloseHandle(it->second);
+    CloseHandle(it->second.h);
     it = held_.erase(it);
   }
 }
 
 void HeldDirs::Clear() {
-  for (const auto& [key, h] : held_) CloseHandle(h);
+  for (const auto& [key, held] : held_) CloseHandle(held.h);
   held_.clear();
 }
 
@@ -275,7 +277,7 @@ bool Walk(const Tree& t, const std::string& path, bool hold_last, Place* p, Erro
     }
     // One that others may move (opened with delete sharing) is checked again each time.
     if (t.held && !shared)
-      t.held->Keep(key, h);
+      t.held->Keep(key, h, facts.attributes);
     else
       p->held.push_back(h);
   }

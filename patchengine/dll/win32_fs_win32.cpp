@@ -37,6 +37,7 @@ void Win32FileSystem::Forget(const std::string& path) {
 }
 
 bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
+  Changed();
   // The root itself may be a link or junction: opening it resolves it, once; the handle is held
   // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
   HANDLE h = HoldDirectory(dir, 0);
@@ -67,50 +68,61 @@ std::string Win32FileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
+bool Win32FileSystem::Look(const std::string& path, Facts* facts, Error* err) {
+  Looked& l = *looked_;
+  if (!l.valid || l.path != path) {
+    l = Looked{};
+    Place p;
+    Facts found;
+    if (Walk(tree(), path, false, &p, &l.error)) {
+      std::string key;
+      DWORD held_attributes = 0;
+      if (p.confined && held_ && KeyOf(tree(), path, &key) &&
+          held_->Find(key, &held_attributes) != INVALID_HANDLE_VALUE) {
+        found.attributes = held_attributes;  // a folder checked and held: it is still that
+      } else if (p.confined) {
+        Inspect(p, path, &found, &l.error);
+      } else {
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) {
+          found.attributes = d.dwFileAttributes;
+          found.size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+        } else {
+          Fail(&l.error, path);
+        }
+      }
+    }
+    l.valid = true;
+    l.path = path;
+    l.attributes = found.attributes;
+    l.size = found.size;
+  }
+  facts->attributes = l.attributes;
+  facts->size = l.size;
+  if (l.error.status == Status::kOk) return true;
+  *err = l.error;
+  return false;
+}
+
 bool Win32FileSystem::IsLink(const std::string& path) {
-  Place p;
-  Error e;
   Facts info;
-  if (!Walk(tree(), path, false, &p, &e)) return e.status == Status::kLink;
-  if (p.confined) return !Inspect(p, path, &info, &e) && e.status == Status::kLink;
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  Error e;
+  if (!Look(path, &info, &e)) return e.status == Status::kLink;
+  return (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;  // elsewhere: the name itself
 }
 
 Kind Win32FileSystem::KindOf(const std::string& path) {
-  Place p;
+  Facts info;
   Error e;
-  if (!Walk(tree(), path, false, &p, &e))
-    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
-  DWORD a = INVALID_FILE_ATTRIBUTES;
-  if (p.confined) {
-    Facts info;
-    if (!Inspect(p, path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
-    a = info.attributes;
-  } else {
-    a = GetFileAttributesA(path.c_str());
-  }
-  if (a == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
-  return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
+  if (!Look(path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
 }
 
 bool Win32FileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  Place p;
-  if (!Walk(tree(), path, false, &p, err)) return false;
-  DWORD attributes;
-  std::uint64_t bytes;
-  if (p.confined) {
-    Facts info;
-    if (!Inspect(p, path, &info, err)) return false;
-    attributes = info.attributes, bytes = info.size;
-  } else {
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
-    attributes = d.dwFileAttributes;
-    bytes = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
-  *size = bytes;
+  Facts info;
+  if (!Look(path, &info, err)) return false;
+  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
+  *size = info.size;
   return true;
 }
 
@@ -137,6 +149,7 @@ bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
+  Changed();
   Place p;
   if (!Walk(tree(), path, false, &p, err)) return false;
   HANDLE opened;
@@ -181,6 +194,7 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
+  Changed();
   Place pf, pt;
   Facts info;
   if (!Walk(tree(), from, false, &pf, err) || !Walk(tree(), to, false, &pt, err)) return false;
@@ -199,6 +213,7 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, boo
 }
 
 bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
+  Changed();
   Place p;
   Facts info;
   if (!Walk(tree(), path, false, &p, err)) return false;
@@ -208,6 +223,7 @@ bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
+  Changed();
   Place p;
   if (!Walk(tree(), path, false, &p, err)) return false;
   if (!CreateDirectoryA(p.full.c_str(), nullptr)) {
@@ -225,6 +241,7 @@ bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::RemoveDir(const std::string& path, Error* err) {
+  Changed();
   Place p;
   Facts info;
   if (!Walk(tree(), path, false, &p, err)) return false;
@@ -253,6 +270,7 @@ bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
+  Changed();
   Place p;
   if (!Walk(tree(), path, false, &p, err)) return false;
   Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
@@ -268,21 +286,13 @@ bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time
 }
 
 bool Win32FileSystem::IsReadOnly(const std::string& path) {
-  Place p;
+  Facts info;
   Error e;
-  if (!Walk(tree(), path, false, &p, &e)) return false;
-  DWORD a = INVALID_FILE_ATTRIBUTES;
-  if (p.confined) {
-    Facts info;
-    if (!Inspect(p, path, &info, &e)) return false;
-    a = info.attributes;
-  } else {
-    a = GetFileAttributesA(path.c_str());
-  }
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+  return Look(path, &info, &e) && (info.attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
+  Changed();
   Place p;
   if (!Walk(tree(), path, false, &p, err)) return false;
   if (!p.confined) {
@@ -305,6 +315,7 @@ bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
+  Changed();
   Place pf, pt;
   Facts info;
   if ((!from.empty() && !Walk(tree(), from, false, &pf, err)) || !Walk(tree(), to, false, &pt, err))
