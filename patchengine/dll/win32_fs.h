@@ -2,17 +2,26 @@
 // page, as the engine converts its OEM command line before use). Below the root each directory on
 // the way is opened with FILE_FLAG_OPEN_REPARSE_POINT and checked on its handle: a reparse point,
 // or a handle whose final path is not the one asked for (a link was followed on the way), fails
-// with kLink.
+// with kLink. The folders checked on the way stay held open (without delete sharing) while the
+// root stays, so each is opened and checked once per run.
 #pragma once
+
+#include <memory>
 
 #include "patchengine/core/engine.h"
 #include "patchengine/core/filesystem.h"
 
 namespace velmora::fs {
 
+namespace win32 {
+class HeldDirs;
+struct Tree;
+struct Facts;
+}  // namespace win32
+
 class Win32FileSystem : public FileSystem {
  public:
-  Win32FileSystem() = default;
+  Win32FileSystem();
   ~Win32FileSystem() override;
   Win32FileSystem(const Win32FileSystem&) = delete;
   Win32FileSystem& operator=(const Win32FileSystem&) = delete;
@@ -39,9 +48,30 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<FileWriter> OpenWriter(const std::string& path, Error* err) override;
 
  private:
-  std::string root_;        // as the engine names it
-  std::string final_root_;  // where it really is ("C:\...", "\\server\share\...")
-  void* root_handle_ = reinterpret_cast<void*>(-1);  // held open while it is the root
+  // What was last found at a path by KindOf, FileSize, IsReadOnly or IsLink, kept for the next of
+  // them on the same path (the planning asks three or four in a row) until anything is changed.
+  struct Looked {
+    bool valid = false;
+    std::string path;
+    Error error;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+  };
+
+  win32::Tree tree() const;
+  // One open (below the root) or one attribute query (elsewhere) for the questions about a path.
+  bool Look(const std::string& path, win32::Facts* facts, Error* err);
+  // Whatever was looked at may differ now.
+  void Changed() { looked_->valid = false; }
+  // Closes the held folders at `path` and below, before the engine moves or removes it.
+  void Forget(const std::string& path);
+
+  std::string root_;         // as the engine names it
+  std::string final_root_;   // where it really is ("C:\...", "\\server\share\...")
+  std::string volume_name_;  // its name on its volume ("\..."), for the cheap check below it
+  void* root_handle_ = reinterpret_cast<void*>(-1);              // held open while it is the root
+  std::unique_ptr<win32::HeldDirs> held_;                        // the checked folders below it
+  std::shared_ptr<Looked> looked_ = std::make_shared<Looked>();  // writers forget it as well
 };
 
 // PATH's directories, the fixed and network drive roots, the current directory.

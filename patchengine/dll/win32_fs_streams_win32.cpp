@@ -51,18 +51,18 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // and can only tell a change it sees (of the file at the name, its size or its write time).
 class Win32Reader final : public FileReader {
  public:
-  Win32Reader(std::string path, std::string root, std::string final_root, HANDLE h,
+  Win32Reader(std::string path, Tree tree, HANDLE h, std::uint64_t size,
               const BY_HANDLE_FILE_INFORMATION& info, bool held)
       : path_(std::move(path)),
-        root_(std::move(root)),
-        final_root_(std::move(final_root)),
+        tree_(std::move(tree)),
         h_(h),
+        size_(size),
         info_(info),
-        held_(held) {}
-  ~Win32Reader() override { CloseHandle(h_); }
-  std::uint64_t Size() const override {
-    return (std::uint64_t(info_.nFileSizeHigh) << 32) | info_.nFileSizeLow;
+        held_(held) {
+    tree_.held = nullptr;  // it may outlive this run's held folders: walked afresh
   }
+  ~Win32Reader() override { CloseHandle(h_); }
+  std::uint64_t Size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, Error* err) override {
     if (offset > Size() || out.size() > Size() - offset) return Fail(err, path_, ERROR_HANDLE_EOF);
     return ReadAtHandle(h_, path_, offset, out, err);
@@ -73,29 +73,32 @@ class Win32Reader final : public FileReader {
     Place p;
     Error ignored;
     if (!GetFileInformationByHandle(h_, &now) || !SameFile(now, info_) ||
-        !Walk(root_, final_root_, path_, false, &p, &ignored))
+        !Walk(tree_, path_, false, &p, &ignored))
       return Sameness::kChanged;
     Handle at(
-        OpenLast(p, path_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &there, &ignored));
-    if (!at.ok() || !SameFile(there, info_)) return Sameness::kChanged;
+        OpenLast(p, path_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, nullptr, &ignored));
+    if (!at.ok() || !GetFileInformationByHandle(at.h, &there) || !SameFile(there, info_))
+      return Sameness::kChanged;
     return Sameness::kUnknown;
   }
 
  private:
-  std::string path_, root_, final_root_;
+  std::string path_;
+  Tree tree_;
   HANDLE h_;
-  BY_HANDLE_FILE_INFORMATION info_;
+  std::uint64_t size_;
+  BY_HANDLE_FILE_INFORMATION info_;  // only when not held: what tells a change
   bool held_;
 };
 
 class Win32Writer final : public FileWriter {
  public:
-  Win32Writer(std::string path, std::string full, HANDLE h)
-      : path_(std::move(path)), full_(std::move(full)), h_(h) {}
+  Win32Writer(std::string path, std::string full, HANDLE h, std::weak_ptr<bool> looked)
+      : path_(std::move(path)), full_(std::move(full)), h_(h), looked_(std::move(looked)) {}
   ~Win32Writer() override {
     if (h_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(h_);
-    DeleteFileA(full_.c_str());
+    Remove();
   }
   bool Write(std::span<const std::uint8_t> data, Error* err) override {
     for (std::size_t done = 0; done < data.size();) {
@@ -113,23 +116,29 @@ class Win32Writer final : public FileWriter {
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) {
       Fail(err, path_);
-      DeleteFileA(full_.c_str());
+      Remove();
       return false;
     }
     return true;
   }
 
  private:
+  void Remove() {
+    DeleteFileA(full_.c_str());
+    if (const auto valid = looked_.lock()) *valid = false;
+  }
+
   std::string path_, full_;
   HANDLE h_;
+  std::weak_ptr<bool> looked_;  // the file system's answer about a path, outdated by the removal
 };
 
 }  // namespace
 
 std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path, Error* err) {
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
+  if (!Walk(tree(), path, false, &p, err)) return nullptr;
+  Facts info;
   bool held = true;
   HANDLE h = OpenLast(p, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                       &info, err);
@@ -140,21 +149,31 @@ std::unique_ptr<FileReader> Win32FileSystem::OpenReader(const std::string& path,
                  err);
   }
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  BY_HANDLE_FILE_INFORMATION full = {};
+  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     CloseHandle(h);
     Fail(err, path, ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return std::make_unique<Win32Reader>(path, root_, final_root_, h, info, held);
+  // The full information (volume, file index, write time) is dear under Wine: asked only where it
+  // is what tells a change, for a file other writers could not be kept out of.
+  if (!held && !GetFileInformationByHandle(h, &full)) {
+    Fail(err, path);
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<Win32Reader>(path, tree(), h, info.size, full, held);
 }
 
 std::unique_ptr<FileWriter> Win32FileSystem::OpenWriter(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return nullptr;
+  if (!Walk(tree(), path, false, &p, err)) return nullptr;
   // CREATE_NEW: whatever is there already is never truncated, replaced or gone through.
   HANDLE h = OpenLast(p, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr, err);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32Writer>(path, p.full, h);
+  return std::make_unique<Win32Writer>(path, p.full, h,
+                                       std::shared_ptr<bool>(looked_, &looked_->valid));
 }
 
 }  // namespace velmora::fs

@@ -20,11 +20,24 @@ namespace {
 constexpr DWORD kChunk = 1 << 20;
 }  // namespace
 
+Win32FileSystem::Win32FileSystem() = default;
+
 Win32FileSystem::~Win32FileSystem() {
+  held_.reset();
   if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
 }
 
+Tree Win32FileSystem::tree() const {
+  return Tree{root_, final_root_, volume_name_, held_.get()};
+}
+
+void Win32FileSystem::Forget(const std::string& path) {
+  std::string key;
+  if (held_ && KeyOf(tree(), path, &key)) held_->Forget(key);
+}
+
 bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
+  Changed();
   // The root itself may be a link or junction: opening it resolves it, once; the handle is held
   // (without FILE_SHARE_DELETE) so that the folder cannot be moved away while it is the root.
   HANDLE h = HoldDirectory(dir, 0);
@@ -37,10 +50,14 @@ bool Win32FileSystem::SetRoot(const std::string& dir, Error* err) {
   }
   std::string final_path = FinalPath(h);
   if (final_path.empty()) final_path = dir;
+  std::string volume_name = VolumeName(h);
+  while (volume_name.size() > 1 && volume_name.back() == '\\') volume_name.pop_back();
+  held_ = std::make_unique<HeldDirs>();  // those of an earlier root closed
   if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
   root_handle_ = h;
   root_ = dir;
   final_root_ = final_path;
+  volume_name_ = volume_name;
   return true;
 }
 
@@ -51,55 +68,68 @@ std::string Win32FileSystem::Join(std::string_view dir, std::string_view relativ
   return out;
 }
 
+bool Win32FileSystem::Look(const std::string& path, Facts* facts, Error* err) {
+  Looked& l = *looked_;
+  if (!l.valid || l.path != path) {
+    l = Looked{};
+    Place p;
+    Facts found;
+    if (Walk(tree(), path, false, &p, &l.error)) {
+      std::string key;
+      DWORD held_attributes = 0;
+      if (p.confined && held_ && KeyOf(tree(), path, &key) &&
+          held_->Find(key, &held_attributes) != INVALID_HANDLE_VALUE) {
+        found.attributes = held_attributes;  // a folder checked and held: it is still that
+      } else if (p.confined) {
+        Inspect(p, path, &found, &l.error);
+      } else {
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) {
+          found.attributes = d.dwFileAttributes;
+          found.size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+        } else {
+          Fail(&l.error, path);
+        }
+      }
+    }
+    l.valid = true;
+    l.path = path;
+    l.attributes = found.attributes;
+    l.size = found.size;
+  }
+  facts->attributes = l.attributes;
+  facts->size = l.size;
+  if (l.error.status == Status::kOk) return true;
+  *err = l.error;
+  return false;
+}
+
 bool Win32FileSystem::IsLink(const std::string& path) {
-  Place p;
+  Facts info;
   Error e;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Walk(root_, final_root_, path, false, &p, &e)) return e.status == Status::kLink;
-  if (p.confined) return !Inspect(p, path, &info, &e) && e.status == Status::kLink;
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!Look(path, &info, &e)) return e.status == Status::kLink;
+  return (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;  // elsewhere: the name itself
 }
 
 Kind Win32FileSystem::KindOf(const std::string& path) {
-  Place p;
+  Facts info;
   Error e;
-  if (!Walk(root_, final_root_, path, false, &p, &e))
-    return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
-  DWORD a = INVALID_FILE_ATTRIBUTES;
-  if (p.confined) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!Inspect(p, path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
-    a = info.dwFileAttributes;
-  } else {
-    a = GetFileAttributesA(path.c_str());
-  }
-  if (a == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
-  return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
+  if (!Look(path, &info, &e)) return e.status == Status::kLink ? Kind::kLink : Kind::kNone;
+  return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDir : Kind::kFile;
 }
 
 bool Win32FileSystem::FileSize(const std::string& path, std::uint64_t* size, Error* err) {
-  Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
-  DWORD attributes, high, low;
-  if (p.confined) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!Inspect(p, path, &info, err)) return false;
-    attributes = info.dwFileAttributes, high = info.nFileSizeHigh, low = info.nFileSizeLow;
-  } else {
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return Fail(err, path);
-    attributes = d.dwFileAttributes, high = d.nFileSizeHigh, low = d.nFileSizeLow;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
-  *size = (std::uint64_t(high) << 32) | low;
+  Facts info;
+  if (!Look(path, &info, err)) return false;
+  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, path, ERROR_FILE_NOT_FOUND);
+  *size = info.size;
   return true;
 }
 
 bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
                              std::span<std::uint8_t> out, Error* err) {
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   Handle f(OpenLast(p, path, GENERIC_READ, kShareAll, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, err));
   if (!f.ok()) return false;
@@ -119,8 +149,9 @@ bool Win32FileSystem::ReadAt(const std::string& path, std::uint64_t offset,
 
 bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::uint8_t> data,
                                 Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   HANDLE opened;
   if (!p.confined) {
     opened = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -138,7 +169,7 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
     if (opened == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Fail(err, path, e);
-      BY_HANDLE_FILE_INFORMATION info;
+      Facts info;
       if (!Inspect(p, path, &info, err)) return false;
       if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
       opened = create();
@@ -163,37 +194,41 @@ bool Win32FileSystem::WriteFile(const std::string& path, std::span<const std::ui
 
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replace,
                              Error* err) {
+  Changed();
   Place pf, pt;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Walk(root_, final_root_, from, false, &pf, err) ||
-      !Walk(root_, final_root_, to, false, &pt, err))
-    return false;
+  Facts info;
+  if (!Walk(tree(), from, false, &pf, err) || !Walk(tree(), to, false, &pt, err)) return false;
   if (pf.confined && !Inspect(pf, from, &info, err)) return false;
   Error there;
   if (pt.confined && !Inspect(pt, to, &info, &there) && there.status == Status::kLink) {
     *err = there;
     return false;
   }
+  // A folder that moves is let go first (a held one could not move at all).
+  Forget(from);
+  Forget(to);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!MoveFileExA(pf.full.c_str(), pt.full.c_str(), flags)) return Fail(err, from);
   return true;
 }
 
 bool Win32FileSystem::RemoveFile(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Facts info;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   if (p.confined && !Inspect(p, path, &info, err)) return false;
   if (!DeleteFileA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   if (!CreateDirectoryA(p.full.c_str(), nullptr)) {
     const DWORD e = GetLastError();
-    BY_HANDLE_FILE_INFORMATION info;
+    Facts info;
     Error there;
     if (p.confined && e == ERROR_ALREADY_EXISTS && !Inspect(p, path, &info, &there) &&
         there.status == Status::kLink) {
@@ -206,17 +241,19 @@ bool Win32FileSystem::MakeDir(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::RemoveDir(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  Facts info;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   if (p.confined && !Inspect(p, path, &info, err)) return false;
+  Forget(path);
   if (!RemoveDirectoryA(p.full.c_str())) return Fail(err, path);
   return true;
 }
 
 bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* names, Error* err) {
   Place p;
-  if (!Walk(root_, final_root_, dir, true, &p, err)) return false;
+  if (!Walk(tree(), dir, true, &p, err)) return false;
   names->clear();
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA(Join(p.full, "*").c_str(), &d);
@@ -233,8 +270,9 @@ bool Win32FileSystem::List(const std::string& dir, std::vector<std::string>* nam
 }
 
 bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time, Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, err));
   if (!f.ok()) return false;
@@ -248,23 +286,15 @@ bool Win32FileSystem::SetModTime(const std::string& path, std::int64_t unix_time
 }
 
 bool Win32FileSystem::IsReadOnly(const std::string& path) {
-  Place p;
+  Facts info;
   Error e;
-  if (!Walk(root_, final_root_, path, false, &p, &e)) return false;
-  DWORD a = INVALID_FILE_ATTRIBUTES;
-  if (p.confined) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!Inspect(p, path, &info, &e)) return false;
-    a = info.dwFileAttributes;
-  } else {
-    a = GetFileAttributesA(path.c_str());
-  }
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+  return Look(path, &info, &e) && (info.attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   if (!p.confined) {
     const DWORD a = GetFileAttributesA(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
@@ -273,12 +303,12 @@ bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
     return true;
   }
   // Changed through a checked handle of the file itself.
-  BY_HANDLE_FILE_INFORMATION info;
+  Facts info;
   Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, &info, err));
   if (!f.ok()) return false;
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
-  basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  basic.FileAttributes = info.attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(f.h, FileBasicInfo, &basic, sizeof basic)) return Fail(err, path);
   return true;
@@ -305,10 +335,10 @@ bool Win32FileSystem::MarkHidden(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
+  Changed();
   Place pf, pt;
-  BY_HANDLE_FILE_INFORMATION info;
-  if ((!from.empty() && !Walk(root_, final_root_, from, false, &pf, err)) ||
-      !Walk(root_, final_root_, to, false, &pt, err))
+  Facts info;
+  if ((!from.empty() && !Walk(tree(), from, false, &pf, err)) || !Walk(tree(), to, false, &pt, err))
     return false;
   // Checked now; the move itself is made by the system at the restart.
   if (!from.empty() && pf.confined && !Inspect(pf, from, &info, err)) return false;

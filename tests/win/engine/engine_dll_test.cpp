@@ -155,6 +155,40 @@ TEST_F(EngineDll, RunningTwiceChangesNothing) {
   EXPECT_EQ(Count(8), 5u);
 }
 
+// A folder of the installation that the engine has checked stays its own until the run ends: in
+// the pauses between two operations (here: each file name shown) it cannot be moved away, so it
+// cannot be replaced by a link between the check and a later use.
+TEST_F(EngineDll, ACheckedFolderCannotBeMovedAwayWhileTheUpdateRuns) {
+  Files old_tree = kOld, new_tree = NewTree();
+  old_tree["lib/deep/"] = "";
+  old_tree["lib/deep/d.txt"] = "deep old";
+  new_tree["lib/deep/"] = "";
+  new_tree["lib/deep/d.txt"] = "deep new";
+  Prepare(old_tree, new_tree);
+  const std::string lib = app_ + "lib", deep = app_ + "lib\\deep";
+  std::vector<std::string> moved;
+  int tries = 0;
+  g_script = [&](std::int32_t id, std::size_t) -> std::optional<std::string> {
+    if (id == 7) {
+      for (const std::string& d : {lib, deep}) {
+        ++tries;
+        if (MoveFileExA(d.c_str(), (d + "-moved").c_str(), 0)) {
+          moved.push_back(d);
+          MoveFileExA((d + "-moved").c_str(), d.c_str(), 0);  // back, for the run to go on
+        }
+      }
+    }
+    return std::string(id == 6 ? "COMBINE" : "");
+  };
+  ASSERT_EQ(Run(Line(app_)), 0) << Texts(4);
+  EXPECT_GT(tries, 0);
+  EXPECT_TRUE(moved.empty()) << moved.front() << " was moved during the run";
+  EXPECT_EQ(ReadTree(app_), new_tree);
+  // Once the run is over the folders are the user's again.
+  ASSERT_TRUE(MoveFileExA(lib.c_str(), (lib + "-moved").c_str(), 0));
+  EXPECT_TRUE(MoveFileExA((lib + "-moved").c_str(), lib.c_str(), 0));
+}
+
 TEST_F(EngineDll, NoTitleTextsWithNom) {
   Prepare(kOld, NewTree());
   ASSERT_EQ(Run(Line(app_, "/nom ")), 0);
