@@ -315,21 +315,22 @@ bool Win32FileSystem::ClearReadOnly(const std::string& path, Error* err) {
 }
 
 bool Win32FileSystem::MarkHidden(const std::string& path, Error* err) {
+  Changed();
   Place p;
-  if (!Walk(root_, final_root_, path, false, &p, err)) return false;
+  if (!Walk(tree(), path, false, &p, err)) return false;
   if (!p.confined) {
     const DWORD a = GetFileAttributesA(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Fail(err, path);
     return SetFileAttributesA(path.c_str(), a | FILE_ATTRIBUTE_HIDDEN) ? true : Fail(err, path);
   }
   // Changed through a checked handle of the folder itself.
-  BY_HANDLE_FILE_INFORMATION info;
+  Facts info;
   Handle f(OpenLast(p, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, &info, err));
   if (!f.ok()) return false;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) return true;
+  if (info.attributes & FILE_ATTRIBUTE_HIDDEN) return true;
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
-  basic.FileAttributes = info.dwFileAttributes | FILE_ATTRIBUTE_HIDDEN;
+  basic.FileAttributes = info.attributes | FILE_ATTRIBUTE_HIDDEN;
   if (!SetFileInformationByHandle(f.h, FileBasicInfo, &basic, sizeof basic)) return Fail(err, path);
   return true;
 }
