@@ -72,6 +72,60 @@ namespace {
 
 using namespace block;
 
+// The ways a codec 2 body can be malformed; the numbers are those of docs/delta-codec.md and
+// appear in the message, so a report names the check that refused the delta.
+enum BodyError {
+  kBlockHeaderTruncated = 1,
+  kBlockLength = 2,
+  kBlockFlags = 3,
+  kBlockTruncated = 4,
+  kBadTable = 5,
+  kLiteralContext = 6,
+  kTableLength = 7,
+  kInstructionsTruncated = 8,
+  kLiteralsTruncated = 9,
+  kInstructionsLength = 10,
+  kLiteralsLength = 11,
+  kStoredLength = 12,
+  kLiteralsPastBlock = 13,
+  kStoredShort = 14,
+  kAlignment = 15,
+  kCopyOutsideOld = 16,
+  kCopyPastBlock = 17,
+  kChangeOutside = 18,
+  kChangePredictsNothing = 19,
+  kEmptyCopy = 20,
+  kBeforeWindow = 21,
+  kDataAfterEnd = 22,
+  kChecksum = 23,
+};
+constexpr const char* kBodyErrors[] = {
+    "",
+    "block header is truncated",
+    "block length out of range",
+    "block flags have reserved bits set",
+    "block is truncated",
+    "bad code table",
+    "literal context out of range",
+    "table section has the wrong length",
+    "instruction stream is truncated",
+    "literal stream is truncated",
+    "instruction stream has the wrong length",
+    "literal stream has the wrong length",
+    "stored section has the wrong length",
+    "literals run past the block",
+    "stored section is too short",
+    "alignment out of range",
+    "copy reads outside the old content",
+    "copy runs past the block",
+    "change reaches past the copy's bounds",
+    "value change predicts nothing",
+    "empty copy",
+    "copy reaches before the window",
+    "body has data after its last block",
+    "rebuilt content fails its checksum",
+};
+
 // Literals are decoded in pieces of this many, so progress calls keep their pace through them.
 constexpr std::size_t kLiteralPiece = kProgressInterval / kProgressCodedWeight;
 
@@ -196,6 +250,14 @@ struct Tables {
 
 class BlockDecoder {
  public:
+  bool Bad(BodyError e) {
+    if (err_) {
+      *err_ = std::string("delta is corrupt: ") + kBodyErrors[e] + " (codec 2 error " +
+              std::to_string(static_cast<int>(e)) + ")";
+    }
+    return false;
+  }
+
   BlockDecoder(OldReader& old, NewWriter& out, Ticker& tick, std::string* err)
       : old_(old), out_(out), tick_(tick), err_(err) {}
 
@@ -207,9 +269,9 @@ class BlockDecoder {
     while (win_.total() < h.new_size) {
       if (!Block(body, &pos, h.new_size - win_.total())) return false;
     }
-    if (pos != body.size()) return Fail(err_, "body has data after its last block");
+    if (pos != body.size()) return Bad(kDataAfterEnd);
     if (!win_.Flush(out_, err_)) return false;
-    if (win_.crc() != h.new_crc) return Fail(err_, "rebuilt content fails its checksum");
+    if (win_.crc() != h.new_crc) return Bad(kChecksum);
     return tick_.Last(h.new_size) || Stopped(err_);
   }
 
@@ -228,17 +290,17 @@ class BlockDecoder {
 
   bool Block(std::span<const std::uint8_t> body, std::size_t* pos, std::uint64_t left) {
     std::uint64_t out_len, sizes[4];
-    if (!Varint(body, pos, &out_len)) return Fail(err_, "block header is truncated");
-    if (out_len == 0 || out_len > left) return Fail(err_, "block length out of range");
-    if (*pos >= body.size()) return Fail(err_, "block header is truncated");
+    if (!Varint(body, pos, &out_len)) return Bad(kBlockHeaderTruncated);
+    if (out_len == 0 || out_len > left) return Bad(kBlockLength);
+    if (*pos >= body.size()) return Bad(kBlockHeaderTruncated);
     const std::uint8_t flags = body[(*pos)++];
-    if (flags != 0) return Fail(err_, "block flags have reserved bits set");
+    if (flags != 0) return Bad(kBlockFlags);
     for (auto& s : sizes) {
-      if (!Varint(body, pos, &s)) return Fail(err_, "block header is truncated");
+      if (!Varint(body, pos, &s)) return Bad(kBlockHeaderTruncated);
     }
     std::span<const std::uint8_t> part[4];
     for (int i = 0; i < 4; ++i) {
-      if (sizes[i] > body.size() - *pos) return Fail(err_, "block is truncated");
+      if (sizes[i] > body.size() - *pos) return Bad(kBlockTruncated);
       part[i] = body.subspan(*pos, static_cast<std::size_t>(sizes[i]));
       *pos += static_cast<std::size_t>(sizes[i]);
     }
@@ -248,20 +310,20 @@ class BlockDecoder {
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
       lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
-      if (lit_map_[b] >= groups) return Fail(err_, "literal context out of range");
+      if (lit_map_[b] >= groups) return Bad(kLiteralContext);
     }
     for (unsigned t = 0; t < kTabCount; ++t) {
-      if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");
+      if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Bad(kBadTable);
     }
-    if (!tr.ExactlyUsed()) return Fail(err_, "table section has the wrong length");
+    if (!tr.ExactlyUsed()) return Bad(kTableLength);
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
     stored_pos_ = 0;
     if (!Instructions(out_len)) return false;
-    if (!cmd_.ExactlyUsed()) return Fail(err_, "instruction stream has the wrong length");
-    if (!lit_.ExactlyUsed()) return Fail(err_, "literal stream has the wrong length");
-    if (stored_pos_ != stored_.size()) return Fail(err_, "stored section has the wrong length");
+    if (!cmd_.ExactlyUsed()) return Bad(kInstructionsLength);
+    if (!lit_.ExactlyUsed()) return Bad(kLiteralsLength);
+    if (stored_pos_ != stored_.size()) return Bad(kStoredLength);
     return true;
   }
 
@@ -274,14 +336,14 @@ class BlockDecoder {
   bool Instructions(std::uint64_t out_len) {
     const std::uint64_t end = win_.total() + out_len;
     while (win_.total() < end) {
-      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
+      if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       const std::uint64_t left = end - win_.total();
       cmd_.Refill();
       const unsigned op = tables_->t[kTabOp + op_ctx_].Decode(cmd_);
       bool ok;
       if (op <= kOpStored) {
         const std::uint64_t n = Number(kTabLitLen) + 1;
-        if (n > left) return Fail(err_, "literals run past the block");
+        if (n > left) return Bad(kLiteralsPastBlock);
         ok = op == kOpLiteral ? Literals(n) : Stored(n);
         op_ctx_ = 0;
       } else if (op < kOpNewRep0) {
@@ -290,12 +352,12 @@ class BlockDecoder {
           a = st_.rep_align[op - kOpOldRep0];
         } else if (op == kOpOldUp || op == kOpOldDown) {
           const std::uint64_t m = Number(kTabAlign) + 1;
-          if (m > old_.size() + end) return Fail(err_, "alignment out of range");
+          if (m > old_.size() + end) return Bad(kAlignment);
           a = op == kOpOldUp ? a + static_cast<std::int64_t>(m) : a - static_cast<std::int64_t>(m);
         }
         // Beyond these no copy can read anything; refusing them keeps the sums bounded.
         if (a > static_cast<std::int64_t>(old_.size()) || a < -static_cast<std::int64_t>(end)) {
-          return Fail(err_, "alignment out of range");
+          return Bad(kAlignment);
         }
         st_.SetAlign(a);
         ok = CopyBody(left);
@@ -305,14 +367,14 @@ class BlockDecoder {
         unsigned j = 0;
         if (op == kOpNewDist) {
           d = Number(kTabDist) + 1;
-          if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
+          if (d > win_.Reach()) return Bad(kBeforeWindow);
         } else {
           j = op - kOpNewRep0;
           d = st_.rep_dist[j];
         }
         const std::uint64_t n = Number(kTabNewLen) + kMinNewCopy;
-        if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
-        if (n > left) return Fail(err_, "copy runs past the block");
+        if (d > win_.Reach()) return Bad(kBeforeWindow);
+        if (n > left) return Bad(kCopyPastBlock);
         if (op == kOpNewDist) {
           st_.NewDist(static_cast<std::uint32_t>(d));
         } else {
@@ -345,7 +407,7 @@ class BlockDecoder {
         lit_.Refill();
         prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
       }
-      if (lit_.Overran()) return Fail(err_, "literal stream is truncated");
+      if (lit_.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
       n -= piece;
       if (!tick_.Spend(piece * kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -354,7 +416,7 @@ class BlockDecoder {
   }
 
   bool Stored(std::uint64_t n) {
-    if (n > stored_.size() - stored_pos_) return Fail(err_, "stored section is too short");
+    if (n > stored_.size() - stored_pos_) return Bad(kStoredShort);
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -411,9 +473,9 @@ class BlockDecoder {
       std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
       const std::uint64_t run = r;
       const std::uint64_t done = win_.total() - start;
-      if (r > left - done) return Fail(err_, "copy runs past the block");
+      if (r > left - done) return Bad(kCopyPastBlock);
       std::uint64_t o;
-      if (!OldAt(r, &o)) return Fail(err_, "copy reads outside the old content");
+      if (!OldAt(r, &o)) return Bad(kCopyOutsideOld);
       // A value change waiting to be learnt is learnt as soon as its four bytes are out.
       std::uint64_t here = win_.total() - start;
       if (pending != kNone && here + r >= pending + 4) {
@@ -427,14 +489,14 @@ class BlockDecoder {
       if (!CopyOld(o, r)) return false;
       here = win_.total() - start;
       if (rs & 1) break;
-      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
+      if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       cmd_.Refill();
       const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
       cls = ChangeClass(c);
       ctx = RunContext(cls, run);
       const unsigned width = c < 255 ? 1 : 4;
       if (width > left - here || !OldAt(width, &o)) {
-        return Fail(err_, "change reaches past the copy's bounds");
+        return Bad(kChangeOutside);
       }
       if (!win_.Make(width, out_, err_)) return false;
       std::uint8_t* d = win_.Here();
@@ -452,14 +514,14 @@ class BlockDecoder {
         } else {
           delta = st_.PredictRel(was, o);
         }
-        if (delta == 0) return Fail(err_, "value change predicts nothing");
+        if (delta == 0) return Bad(kChangePredictsNothing);
         Store32(d, was + delta);
         st_.LearnValue(was, o, delta);
       }
       win_.Advance(width);
       if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
     }
-    if (win_.total() == start) return Fail(err_, "empty copy");
+    if (win_.total() == start) return Bad(kEmptyCopy);
     return true;
   }
 
