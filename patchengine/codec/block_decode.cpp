@@ -98,6 +98,7 @@ enum BodyError {
   kBeforeWindow = 21,
   kDataAfterEnd = 22,
   kChecksum = 23,
+  kRepeatFirst = 24,
 };
 constexpr const char* kBodyErrors[] = {
     "",
@@ -106,7 +107,7 @@ constexpr const char* kBodyErrors[] = {
     "block flags have reserved bits set",
     "block is truncated",
     "bad code table",
-    "literal context out of range",
+    "context group out of range",
     "table section has the wrong length",
     "instruction stream is truncated",
     "literal stream is truncated",
@@ -124,6 +125,7 @@ constexpr const char* kBodyErrors[] = {
     "copy reaches before the window",
     "body has data after its last block",
     "rebuilt content fails its checksum",
+    "repeat before any change",
 };
 
 // Literals are decoded in pieces of this many, so progress calls keep their pace through them.
@@ -312,6 +314,14 @@ class BlockDecoder {
       lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
       if (lit_map_[b] >= groups) return Bad(kLiteralContext);
     }
+    tr.Refill();
+    const auto change_groups = static_cast<unsigned>(tr.Take(kChangeMapBits)) + 1;
+    const unsigned change_bits = change_groups > 1 ? SymbolBits(change_groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      tr.Refill();
+      change_map_[b] = static_cast<std::uint8_t>(tr.Take(change_bits));
+      if (change_map_[b] >= change_groups) return Bad(kLiteralContext);
+    }
     for (unsigned t = 0; t < kTabCount; ++t) {
       if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Bad(kBadTable);
     }
@@ -461,68 +471,96 @@ class BlockDecoder {
 
   // Runs of unchanged bytes from old at the current alignment, each followed by a changed byte or
   // word unless the run ends the copy.
+  // The state of one copy body while it is decoded.
+  struct Body {
+    std::uint64_t start, left;   // output position where it began; bytes the block had left
+    std::uint64_t pending;       // a byte change whose value change is to be learnt
+    std::uint64_t last_run = 0;  // the last run and change, for repeats
+    unsigned last_change = 0;
+    bool has_pair = false;
+  };
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  // Runs of unchanged bytes from old at the current alignment, each followed by a changed byte or
+  // word unless the run ends the copy; a repeat symbol does the last run and change again.
   bool CopyBody(std::uint64_t left) {
-    const std::uint64_t start = win_.total();
-    constexpr std::uint64_t kNone = ~std::uint64_t{0};
-    std::uint64_t pending = kNone;  // a byte change whose 32-bit value change is to be learnt
+    Body b{win_.total(), left, kNone};
     unsigned ctx = 0, cls = 0;
     for (;;) {
       cmd_.Refill();
       const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
-      const unsigned ns = rs >> 1;
-      std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
-      const std::uint64_t run = r;
-      const std::uint64_t done = win_.total() - start;
-      if (r > left - done) return Bad(kCopyPastBlock);
-      std::uint64_t o;
-      if (!OldAt(r, &o)) return Bad(kCopyOutsideOld);
-      // A value change waiting to be learnt is learnt as soon as its four bytes are out.
-      std::uint64_t here = win_.total() - start;
-      if (pending != kNone && here + r >= pending + 4) {
-        const std::uint64_t first = here >= pending + 4 ? 0 : pending + 4 - here;
-        if (!CopyOld(o, first)) return false;
-        if (!LearnAt(start + pending)) return false;
-        pending = kNone;
-        o += first;
-        r -= first;
+      if (rs == kRunRepeat) {
+        if (!b.has_pair) return Bad(kRepeatFirst);
+        const std::uint64_t n = Number(kTabRepeat) + 1;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!Run(b, b.last_run) || !Change(b, b.last_change)) return false;
+          if (cmd_.Overran()) return Bad(kInstructionsTruncated);
+        }
+        continue;
       }
-      if (!CopyOld(o, r)) return false;
-      here = win_.total() - start;
+      const unsigned ns = rs >> 1;
+      const std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
+      if (!Run(b, r)) return false;
       if (rs & 1) break;
       if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       cmd_.Refill();
-      const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
+      const unsigned before = win_.total() > 0 ? win_.Here()[-1] : 0;
+      const unsigned c =
+          tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]].Decode(cmd_);
+      if (!Change(b, c)) return false;
+      b.last_run = r;
+      b.last_change = c;
+      b.has_pair = true;
       cls = ChangeClass(c);
-      ctx = RunContext(cls, run);
-      const unsigned width = c < 255 ? 1 : 4;
-      if (width > left - here || !OldAt(width, &o)) {
-        return Bad(kChangeOutside);
-      }
-      if (!win_.Make(width, out_, err_)) return false;
-      std::uint8_t* d = win_.Here();
-      if (!old_.Get(o, width, d, err_)) return false;
-      if (width == 1) {
-        d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
-        if (pending == kNone) pending = here;
-      } else {
-        const std::uint32_t was = Load32(d);
-        std::uint32_t delta;
-        if (c < kChangeAbs) {
-          delta = st_.word[c - 255];
-        } else if (c == kChangeAbs) {
-          delta = st_.PredictAbs(was);
-        } else {
-          delta = st_.PredictRel(was, o);
-        }
-        if (delta == 0) return Bad(kChangePredictsNothing);
-        Store32(d, was + delta);
-        st_.LearnValue(was, o, delta);
-      }
-      win_.Advance(width);
-      if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
+      ctx = RunContext(cls, r);
     }
-    if (win_.total() == start) return Bad(kEmptyCopy);
+    if (win_.total() == b.start) return Bad(kEmptyCopy);
     return true;
+  }
+
+  bool Run(Body& b, std::uint64_t r) {
+    std::uint64_t here = win_.total() - b.start;
+    if (r > b.left - here) return Bad(kCopyPastBlock);
+    std::uint64_t o;
+    if (!OldAt(r, &o)) return Bad(kCopyOutsideOld);
+    // A value change waiting to be learnt is learnt as soon as its four bytes are out.
+    if (b.pending != kNone && here + r >= b.pending + 4) {
+      const std::uint64_t first = here >= b.pending + 4 ? 0 : b.pending + 4 - here;
+      if (!CopyOld(o, first) || !LearnAt(b.start + b.pending)) return false;
+      b.pending = kNone;
+      o += first;
+      r -= first;
+    }
+    return CopyOld(o, r);
+  }
+
+  bool Change(Body& b, unsigned c) {
+    const std::uint64_t here = win_.total() - b.start;
+    const unsigned width = c < 255 ? 1 : 4;
+    std::uint64_t o;
+    if (width > b.left - here || !OldAt(width, &o)) return Bad(kChangeOutside);
+    if (!win_.Make(width, out_, err_)) return false;
+    std::uint8_t* d = win_.Here();
+    if (!old_.Get(o, width, d, err_)) return false;
+    if (width == 1) {
+      d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
+      if (b.pending == kNone) b.pending = here;
+    } else {
+      const std::uint32_t was = Load32(d);
+      std::uint32_t delta;
+      if (c < kChangeAbs) {
+        delta = st_.word[c - 255];
+      } else if (c == kChangeAbs) {
+        delta = st_.PredictAbs(was);
+      } else {
+        delta = st_.PredictRel(was, o);
+      }
+      if (delta == 0) return Bad(kChangePredictsNothing);
+      Store32(d, was + delta);
+      st_.LearnValue(was, o, delta);
+    }
+    win_.Advance(width);
+    return tick_.Spend(kProgressCodedWeight, win_.total()) || Stopped(err_);
   }
 
   bool CopyOld(std::uint64_t o, std::uint64_t r) {
@@ -560,6 +598,7 @@ class BlockDecoder {
   State st_;
   unsigned op_ctx_ = 0;
   std::uint8_t lit_map_[256] = {};
+  std::uint8_t change_map_[256] = {};
 };
 
 }  // namespace

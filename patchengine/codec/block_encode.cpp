@@ -164,12 +164,69 @@ void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   out->push_back(static_cast<std::uint8_t>(v));
 }
 
+// Groups the 256 values of a context byte into at most `max_groups` tables for the symbols seen
+// under them: a few rounds of moving each context to the group whose counts code its symbols
+// cheapest. Fewer groups for fewer symbols (`per_group` each), since each table costs its
+// description.
+void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::uint16_t>& sym,
+                   unsigned alphabet, unsigned max_groups, std::size_t per_group,
+                   std::uint8_t* map) {
+  const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
+  for (unsigned b = 0; b < 256; ++b) map[b] = 0;
+  if (groups == 1) return;
+  std::vector<std::vector<std::uint32_t>> h(256, std::vector<std::uint32_t>(alphabet, 0));
+  std::uint32_t total[256] = {};
+  for (std::size_t i = 0; i < sym.size(); ++i) {
+    ++h[ctx[i]][sym[i]];
+    ++total[ctx[i]];
+  }
+  // Start: the most used contexts each lead a group, the rest join group 0.
+  std::vector<unsigned> order(256);
+  for (unsigned b = 0; b < 256; ++b) order[b] = b;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](unsigned a, unsigned b) { return total[a] > total[b]; });
+  for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::vector<std::uint64_t>> gh(groups, std::vector<std::uint64_t>(alphabet, 0));
+    for (unsigned b = 0; b < 256; ++b) {
+      for (unsigned s = 0; s < alphabet; ++s) gh[map[b]][s] += h[b][s];
+    }
+    std::vector<std::vector<double>> cost(groups, std::vector<double>(alphabet, 0));
+    for (std::size_t g = 0; g < groups; ++g) {
+      std::uint64_t sum = 0;
+      for (auto c : gh[g]) sum += c;
+      for (unsigned s = 0; s < alphabet; ++s) {
+        cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
+                                (static_cast<double>(sum) + 0.02 * alphabet));
+      }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      if (total[b] == 0) continue;
+      double best = 0;
+      for (std::size_t g = 0; g < groups; ++g) {
+        double c = 0;
+        for (unsigned s = 0; s < alphabet; ++s) c += h[b][s] * cost[g][s];
+        if (g == 0 || c < best) {
+          best = c;
+          map[b] = static_cast<std::uint8_t>(g);
+        }
+      }
+    }
+  }
+}
+
 // Symbols of one block, before the codes are known.
 class BlockBuilder {
  public:
   void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
     tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
-                       static_cast<std::uint8_t>(extra_bits), extra});
+                       static_cast<std::uint8_t>(extra_bits), 0, 0, extra});
+  }
+  // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
+  void Change(unsigned cls, unsigned before, unsigned sym) {
+    tokens_.push_back({static_cast<std::uint16_t>(kTabChange + cls * kChangeGroups),
+                       static_cast<std::uint16_t>(sym), 0, 1, static_cast<std::uint8_t>(before),
+                       0});
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -188,9 +245,30 @@ class BlockBuilder {
     if (out_len_ == 0) return;
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
-    for (const Token& k : tokens_) ++freq[k.table][k.sym];
+    std::uint8_t change_map[256];
+    {
+      std::vector<std::uint8_t> ctx;
+      std::vector<std::uint16_t> sym;
+      for (const Token& k : tokens_) {
+        if (k.grouped) {
+          ctx.push_back(k.before);
+          sym.push_back(k.sym);
+        }
+      }
+      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 16384, change_map);
+    }
+    for (Token& k : tokens_) {
+      if (k.grouped) {
+        k.table = static_cast<std::uint16_t>(k.table + change_map[k.before]);
+        k.grouped = 0;
+      }
+      ++freq[k.table][k.sym];
+    }
     std::uint8_t map[256];
-    MapContexts(map);
+    {
+      const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
+      GroupContexts(lit_prev_, sym, 256, kLitContexts, 8192, map);
+    }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
     }
@@ -201,6 +279,11 @@ class BlockBuilder {
     tw.Put(groups - 1, kLitMapBits);
     const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], map_bits);
+    unsigned change_groups = 1;
+    for (unsigned b = 0; b < 256; ++b) change_groups = std::max(change_groups, change_map[b] + 1u);
+    tw.Put(change_groups - 1, kChangeMapBits);
+    const unsigned change_bits = change_groups > 1 ? SymbolBits(change_groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) tw.Put(change_map[b], change_bits);
     std::vector<std::vector<Code>> codes(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
@@ -253,61 +336,13 @@ class BlockBuilder {
     std::uint16_t table;
     std::uint16_t sym;
     std::uint8_t extra_bits;
+    std::uint8_t grouped;  // a change symbol: the table moves by the group of `before`
+    std::uint8_t before;
     std::uint64_t extra;
   };
   std::vector<Token> tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
-
-  // Groups the previous-byte contexts of the literals into at most kLitContexts tables: a few
-  // rounds of moving each context to the group whose counts code its literals cheapest.
-  void MapContexts(std::uint8_t* map) const {
-    // Fewer groups for fewer literals: each table costs its description.
-    const std::size_t groups =
-        std::clamp<std::size_t>(lits_.size() / 8192, 1, static_cast<std::size_t>(kLitContexts));
-    std::vector<std::array<std::uint32_t, 256>> h(256);
-    for (auto& x : h) x.fill(0);
-    std::uint32_t total[256] = {};
-    for (std::size_t i = 0; i < lits_.size(); ++i) {
-      ++h[lit_prev_[i]][lits_[i]];
-      ++total[lit_prev_[i]];
-    }
-    // Start: the most used contexts each lead a group, the rest join group 0.
-    std::vector<unsigned> order(256);
-    for (unsigned b = 0; b < 256; ++b) order[b] = b;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](unsigned a, unsigned b) { return total[a] > total[b]; });
-    for (unsigned b = 0; b < 256; ++b) map[b] = 0;
-    for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
-    for (int round = 0; round < 6; ++round) {
-      std::vector<std::array<double, 256>> cost(groups);
-      std::vector<std::array<std::uint64_t, 256>> gh(groups);
-      for (auto& x : gh) x.fill(0);
-      for (unsigned b = 0; b < 256; ++b) {
-        for (unsigned s = 0; s < 256; ++s) gh[map[b]][s] += h[b][s];
-      }
-      for (std::size_t g = 0; g < groups; ++g) {
-        std::uint64_t sum = 0;
-        for (auto c : gh[g]) sum += c;
-        for (unsigned s = 0; s < 256; ++s) {
-          cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
-                                  (static_cast<double>(sum) + 0.02 * 256));
-        }
-      }
-      for (unsigned b = 0; b < 256; ++b) {
-        if (total[b] == 0) continue;
-        double best = 0;
-        for (std::size_t g = 0; g < groups; ++g) {
-          double c = 0;
-          for (unsigned s = 0; s < 256; ++s) c += h[b][s] * cost[g][s];
-          if (g == 0 || c < best) {
-            best = c;
-            map[b] = static_cast<std::uint8_t>(g);
-          }
-        }
-      }
-    }
-  }
 };
 
 // A block ends after the instruction that takes its output past this.
@@ -343,12 +378,30 @@ class BodyEncoder {
     std::uint64_t pending = kNone;
     unsigned ctx = 0, cls = 0;
     std::uint64_t k = 0;
+    // The last run and change, and how many times in a row it came again since it was coded.
+    std::uint64_t prev_run = 0, repeats = 0, prev_at = 0;
+    unsigned prev_sym = 0;
+    bool has_pair = false;
+    // The pair whose change is at `at` (a position in this copy).
+    auto pair = [&](std::uint64_t run, unsigned sym, std::uint64_t at) {
+      const NumCode c = NumToSym(run);
+      b_.Sym(kTabRun + ctx, 2 * c.sym, c.extra_bits, c.extra);
+      const std::uint64_t p = start + at;
+      b_.Change(cls, p > 0 ? new_[p - 1] : 0u, sym);
+    };
+    auto flush_repeats = [&] {
+      if (repeats == 1) {
+        pair(prev_run, prev_sym, prev_at);
+      } else if (repeats > 1) {
+        b_.Sym(kTabRun + ctx, kRunRepeat);
+        b_.Num(kTabRepeat, repeats - 1);
+      }
+      repeats = 0;
+    };
     for (;;) {
       std::uint64_t r = 0;
       while (k + r < copy && src[k + r] == dst[k + r]) ++r;
       const bool last = k + r == copy;
-      const NumCode c = NumToSym(r);
-      b_.Sym(kTabRun + ctx, 2 * c.sym + (last ? 1 : 0), c.extra_bits, c.extra);
       if (pending != kNone && k + r >= pending + 4) {
         const std::uint32_t was = Load32(src + pending);
         const std::uint32_t delta = Load32(dst + pending) - was;
@@ -356,7 +409,12 @@ class BodyEncoder {
         pending = kNone;
       }
       k += r;
-      if (last) break;
+      if (last) {
+        flush_repeats();
+        const NumCode c = NumToSym(r);
+        b_.Sym(kTabRun + ctx, 2 * c.sym + 1, c.extra_bits, c.extra);
+        break;
+      }
       unsigned sym = 256;
       std::uint32_t was = 0, delta = 0;
       if (copy - k >= 4) {
@@ -373,7 +431,16 @@ class BodyEncoder {
         }
       }
       if (sym == 256) sym = static_cast<std::uint8_t>(dst[k] - src[k]) - 1u;
-      b_.Sym(kTabChange + cls, sym);
+      if (has_pair && r == prev_run && sym == prev_sym) {
+        ++repeats;
+      } else {
+        flush_repeats();
+        pair(r, sym, k);
+      }
+      prev_run = r;
+      prev_at = k;
+      prev_sym = sym;
+      has_pair = true;
       cls = ChangeClass(sym);
       ctx = RunContext(cls, r);
       if (sym >= 255) {
