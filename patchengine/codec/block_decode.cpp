@@ -13,11 +13,16 @@
 namespace velmora::codec {
 namespace block {
 
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t) {
+bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   r.Refill();
+  *zero = false;
   if (r.Take(1) == 1) {
     // One symbol: symbol 0 (also what a table nothing uses says) or the one given.
-    const auto sym = r.Take(1) == 0 ? 0u : static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
+    if (r.Take(1) == 0) {
+      *zero = true;
+      return true;
+    }
+    const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
     std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
     return true;
@@ -246,8 +251,12 @@ class OldCache {
   std::uint64_t at_ = 0;
 };
 
+// Where an unused table points: symbol 0, no bits.
+const DecodeTable kZeroTable{};
+
 struct Tables {
-  DecodeTable t[kTabCount];
+  DecodeTable storage[kTabCount];
+  const DecodeTable* t[kTabCount];
 };
 
 class BlockDecoder {
@@ -323,7 +332,9 @@ class BlockDecoder {
       if (change_map_[b] >= change_groups) return Bad(kLiteralContext);
     }
     for (unsigned t = 0; t < kTabCount; ++t) {
-      if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Bad(kBadTable);
+      bool zero = false;
+      if (!ReadTable(tr, TableAlphabet(t), &tables_->storage[t], &zero)) return Bad(kBadTable);
+      tables_->t[t] = zero ? &kZeroTable : &tables_->storage[t];
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
     cmd_ = BitReader(part[1]);
@@ -339,7 +350,7 @@ class BlockDecoder {
 
   std::uint64_t Number(unsigned table) {
     cmd_.Refill();
-    const unsigned sym = tables_->t[table].Decode(cmd_);
+    const unsigned sym = tables_->t[table]->Decode(cmd_);
     return NumBase(sym) + cmd_.Take(NumExtraBits(sym));
   }
 
@@ -349,7 +360,7 @@ class BlockDecoder {
       if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       const std::uint64_t left = end - win_.total();
       cmd_.Refill();
-      const unsigned op = tables_->t[kTabOp + op_ctx_].Decode(cmd_);
+      const unsigned op = tables_->t[kTabOp + op_ctx_]->Decode(cmd_);
       bool ok;
       if (op <= kOpStored) {
         const std::uint64_t n = Number(kTabLitLen) + 1;
@@ -399,7 +410,7 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable* t = &tables_->t[kTabLiteral];
+    const DecodeTable* const* t = &tables_->t[kTabLiteral];
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
@@ -408,14 +419,14 @@ class BlockDecoder {
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
         lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
       }
       for (; i < piece; ++i) {
         lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
       }
       if (lit_.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
@@ -488,7 +499,7 @@ class BlockDecoder {
     unsigned ctx = 0, cls = 0;
     for (;;) {
       cmd_.Refill();
-      const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
+      const unsigned rs = tables_->t[kTabRun + ctx]->Decode(cmd_);
       if (rs == kRunRepeat) {
         if (!b.has_pair) return Bad(kRepeatFirst);
         const std::uint64_t n = Number(kTabRepeat) + 1;
@@ -506,7 +517,7 @@ class BlockDecoder {
       cmd_.Refill();
       const unsigned before = win_.total() > 0 ? win_.Here()[-1] : 0;
       const unsigned c =
-          tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]].Decode(cmd_);
+          tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]]->Decode(cmd_);
       if (!Change(b, c)) return false;
       b.last_run = r;
       b.last_change = c;

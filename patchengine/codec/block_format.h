@@ -11,7 +11,7 @@
 namespace velmora::codec::block {
 
 // Longest prefix code; the decoder resolves a symbol with one lookup in a table of 2^kMaxCodeLen.
-inline constexpr int kMaxCodeLen = 12;
+inline constexpr int kMaxCodeLen = 11;
 
 // Copies from the new content reach back at most this far, so the decoder keeps a window of it.
 inline constexpr std::uint32_t kHistory = 4u << 20;
