@@ -3,6 +3,7 @@
 // own symbol counts.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -577,37 +578,59 @@ void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uin
 
 // A stretch the old content has no match for: copies from earlier new content where they pay,
 // literals elsewhere.
+struct NewMatch {
+  std::uint64_t len = 0, dist = 0;
+  int gain = 0;  // bits saved over literals, roughly
+};
+
+// The best copy from earlier new content at i: a recent distance is cheap to code, a new one
+// costs its bits; a literal costs about 6.5 bits here.
+NewMatch BestNewMatch(const State& st, NewMatcher& m, std::uint64_t i, std::uint64_t end) {
+  NewMatch best;
+  m.InsertUpTo(i);
+  for (int j = 0; j < 3; ++j) {
+    const std::uint64_t d = st.rep_dist[j];
+    if (d > std::min<std::uint64_t>(i, kHistory)) continue;
+    const std::uint64_t l = m.MatchLen(i, d, end);
+    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 8;
+    if (l >= kMinNewCopy && gain > best.gain) best = {l, d, gain};
+  }
+  std::uint64_t far = 0;
+  const std::uint64_t l = m.Find(i, end, &far);
+  if (l >= 5) {
+    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 16 -
+                     static_cast<int>(std::bit_width(far));
+    if (gain > best.gain) best = {l, far, gain};
+  }
+  return best;
+}
+
+// A stretch the old content has no match for: copies from earlier new content where they pay
+// (taken one byte later when that pays clearly more), literals elsewhere.
 void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
   const std::uint64_t begin = e.pos(), end = begin + n;
   std::uint64_t lit_start = begin;
-  for (std::uint64_t i = begin; i < end;) {
-    m.InsertUpTo(i);
-    std::uint64_t dist = 0, len = 0;
-    const State& st = e.state();
-    for (int j = 0; j < 3; ++j) {
-      const std::uint64_t d = st.rep_dist[j];
-      if (d > std::min<std::uint64_t>(i, kHistory)) continue;
-      const std::uint64_t l = m.MatchLen(i, d, end);
-      if (l >= kMinNewCopy && l > len) {
-        len = l;
-        dist = d;
-      }
-    }
-    std::uint64_t far = 0;
-    const std::uint64_t flen = m.Find(i, end, &far);
-    // A new distance costs a dozen or more bits more than a recent one.
-    if (flen >= 6 && flen >= len + 3) {
-      len = flen;
-      dist = far;
-    }
-    if (len < kMinNewCopy) {
+  std::uint64_t i = begin;
+  NewMatch here = BestNewMatch(e.state(), m, i, end);
+  while (i < end) {
+    if (here.gain <= 0) {
       ++i;
+      if (i < end) here = BestNewMatch(e.state(), m, i, end);
       continue;
     }
+    if (i + 1 < end) {
+      const NewMatch next = BestNewMatch(e.state(), m, i + 1, end);
+      if (next.gain > here.gain + 7) {
+        ++i;
+        here = next;
+        continue;
+      }
+    }
     if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
-    e.NewCopy(dist, len);
-    i += len;
+    e.NewCopy(here.dist, here.len);
+    i += here.len;
     lit_start = i;
+    if (i < end) here = BestNewMatch(e.state(), m, i, end);
   }
   if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
 }
