@@ -242,8 +242,41 @@ class BlockBuilder {
   void Produced(std::uint64_t n) { out_len_ += n; }
   std::uint64_t produced() const { return out_len_; }
 
+  // Writes the block to `body` and empties the builder.
   void Flush(std::vector<std::uint8_t>* body) {
     if (out_len_ == 0) return;
+    Build(body);
+    tokens_.clear();
+    lits_.clear();
+    lit_prev_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+  // Bits the block would take as it stands, tables included.
+  std::uint64_t Cost() const { return out_len_ == 0 ? 0 : Build(nullptr); }
+
+  // Takes the symbols of `o`, which comes right after this block's.
+  void Append(const BlockBuilder& o) {
+    tokens_.insert(tokens_.end(), o.tokens_.begin(), o.tokens_.end());
+    lits_.insert(lits_.end(), o.lits_.begin(), o.lits_.end());
+    lit_prev_.insert(lit_prev_.end(), o.lit_prev_.begin(), o.lit_prev_.end());
+    stored_.insert(stored_.end(), o.stored_.begin(), o.stored_.end());
+    out_len_ += o.out_len_;
+  }
+
+  void Clear() {
+    tokens_.clear();
+    lits_.clear();
+    lit_prev_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+ private:
+  // Chooses the context groups and the codes; writes the block when `body` is set, and returns
+  // its size in bits either way.
+  std::uint64_t Build(std::vector<std::uint8_t>* body) const {
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
     std::uint8_t change_map[256];
@@ -258,12 +291,13 @@ class BlockBuilder {
       }
       GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 16384, change_map);
     }
-    for (Token& k : tokens_) {
-      if (k.grouped) {
-        k.table = static_cast<std::uint16_t>(k.table + change_map[k.before]);
-        k.grouped = 0;
-      }
-      ++freq[k.table][k.sym];
+    auto table_of = [&](const Token& k) {
+      return k.grouped ? k.table + change_map[k.before] : k.table;
+    };
+    std::uint64_t extra = 0;
+    for (const Token& k : tokens_) {
+      ++freq[table_of(k)][k.sym];
+      extra += k.extra_bits;
     }
     std::uint8_t map[256];
     {
@@ -288,51 +322,35 @@ class BlockBuilder {
     std::vector<std::vector<Code>> codes(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
+    if (body == nullptr) {
+      std::uint64_t bits = tab.size() * 8 + extra + stored_.size() * 8 + 64;
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        for (unsigned s = 0; s < freq[t].size(); ++s) bits += freq[t][s] * codes[t][s].len;
+      }
+      return bits;
+    }
     for (const Token& k : tokens_) {
-      const Code c = codes[k.table][k.sym];
+      const Code c = codes[table_of(k)][k.sym];
       cw.Put(c.bits, c.len);
       if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
     }
     cw.Finish();
-    if (std::getenv("VELMORA_BLOCK_STATS")) {
-      std::uint64_t bits[kTabCount] = {}, extra = 0, n[kTabCount] = {};
-      for (const Token& k : tokens_) {
-        bits[k.table] += codes[k.table][k.sym].len;
-        extra += k.extra_bits;
-        ++n[k.table];
-      }
-      for (std::size_t i = 0; i < lits_.size(); ++i) {
-        const unsigned t = kTabLiteral + map[lit_prev_[i]];
-        bits[t] += codes[t][lits_[i]].len;
-        ++n[t];
-      }
-      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
-                   (unsigned long long)out_len_, tab.size(), (unsigned long long)extra / 8,
-                   stored_.size());
-      for (unsigned t = 0; t < kTabCount; ++t) {
-        std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t, (unsigned long long)n[t],
-                     (unsigned long long)bits[t] / 8);
-      }
-    }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
       lw.Put(c.bits, c.len);
     }
     lw.Finish();
+    const std::size_t before = body->size();
     PutVarint(out_len_, body);
     body->push_back(0);
-    for (const auto* part : {&tab, &cmd, &lit, &stored_}) PutVarint(part->size(), body);
-    for (const auto* part : {&tab, &cmd, &lit, &stored_}) {
+    const std::vector<std::uint8_t>* parts[] = {&tab, &cmd, &lit, &stored_};
+    for (const auto* part : parts) PutVarint(part->size(), body);
+    for (const auto* part : parts) {
       body->insert(body->end(), part->begin(), part->end());
     }
-    tokens_.clear();
-    lits_.clear();
-    lit_prev_.clear();
-    stored_.clear();
-    out_len_ = 0;
+    return (body->size() - before) * 8;
   }
 
- private:
   struct Token {
     std::uint16_t table;
     std::uint16_t sym;
@@ -346,8 +364,12 @@ class BlockBuilder {
   std::uint64_t out_len_ = 0;
 };
 
-// A block ends after the instruction that takes its output past this.
-constexpr std::uint64_t kBlockOutput = 8u << 20;
+// Blocks are made of units, each ending after the instruction that takes it past kUnitOutput;
+// a unit joins the block before it when one set of tables codes both in fewer bits (content
+// that changes character, from code to data, say, gets tables of its own). A block ends at
+// kBlockOutput at the latest, which bounds the encoder's memory.
+constexpr std::uint64_t kUnitOutput = 256u << 10;
+constexpr std::uint64_t kBlockOutput = 32u << 20;
 
 class BodyEncoder {
  public:
@@ -496,7 +518,10 @@ class BodyEncoder {
   const State& state() const { return st_; }
   std::uint64_t pos() const { return npos_; }
 
-  void Finish() { b_.Flush(body_); }
+  void Finish() {
+    EndUnit();
+    cur_.Flush(body_);
+  }
 
  private:
   std::uint64_t OldPos(std::uint64_t new_pos) const {
@@ -506,12 +531,40 @@ class BodyEncoder {
   void Produced(std::uint64_t n) {
     npos_ += n;
     b_.Produced(n);
-    if (b_.produced() >= kBlockOutput) b_.Flush(body_);
+    if (b_.produced() >= kUnitOutput) EndUnit();
+  }
+
+  void EndUnit() {
+    if (b_.produced() == 0) return;
+    const std::uint64_t unit = b_.Cost();
+    if (cur_.produced() == 0) {
+      cur_cost_ = unit;
+      cur_.Append(b_);
+    } else if (cur_.produced() + b_.produced() > kBlockOutput) {
+      cur_.Flush(body_);
+      cur_.Append(b_);
+      cur_cost_ = unit;
+    } else {
+      BlockBuilder both = cur_;
+      both.Append(b_);
+      const std::uint64_t joined = both.Cost();
+      if (joined > cur_cost_ + unit) {
+        cur_.Flush(body_);
+        cur_.Append(b_);
+        cur_cost_ = unit;
+      } else {
+        cur_ = std::move(both);
+        cur_cost_ = joined;
+      }
+    }
+    b_.Clear();
   }
 
   Bytes old_, new_;
   std::vector<std::uint8_t>* body_;
-  BlockBuilder b_;
+  BlockBuilder cur_;  // the block so far
+  std::uint64_t cur_cost_ = 0;
+  BlockBuilder b_;  // the unit being filled
   State st_;
   unsigned op_ctx_ = 0;
   std::uint64_t npos_ = 0;
