@@ -329,6 +329,24 @@ class BlockBuilder {
       }
       return bits;
     }
+    if (std::getenv("VELMORA_BLOCK_STATS") != nullptr) {
+      // Where the bits of each block go, for tuning: per table, symbols and bytes.
+      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
+                   static_cast<unsigned long long>(out_len_), tab.size(),
+                   static_cast<unsigned long long>(extra / 8), stored_.size());
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        std::uint64_t n = 0, bits = 0;
+        for (unsigned s = 0; s < freq[t].size(); ++s) {
+          n += freq[t][s];
+          bits += freq[t][s] * codes[t][s].len;
+        }
+        if (n > 0) {
+          std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t,
+                       static_cast<unsigned long long>(n),
+                       static_cast<unsigned long long>(bits / 8));
+        }
+      }
+    }
     for (const Token& k : tokens_) {
       const Code c = codes[table_of(k)][k.sym];
       cw.Put(c.bits, c.len);
