@@ -175,11 +175,23 @@ void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::
   const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
   if (groups == 1) return;
-  std::vector<std::vector<std::uint32_t>> h(256, std::vector<std::uint32_t>(alphabet, 0));
+  std::vector<std::uint32_t> h(256 * std::size_t{alphabet}, 0);
   std::uint32_t total[256] = {};
   for (std::size_t i = 0; i < sym.size(); ++i) {
-    ++h[ctx[i]][sym[i]];
+    ++h[ctx[i] * std::size_t{alphabet} + sym[i]];
     ++total[ctx[i]];
+  }
+  // Each context's counts as a short list of the symbols it has.
+  struct Count {
+    std::uint16_t sym;
+    std::uint32_t n;
+  };
+  std::vector<std::vector<Count>> seen(256);
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned s = 0; s < alphabet; ++s) {
+      const std::uint32_t n = h[b * std::size_t{alphabet} + s];
+      if (n > 0) seen[b].push_back({static_cast<std::uint16_t>(s), n});
+    }
   }
   // Start: the most used contexts each lead a group, the rest join group 0.
   std::vector<unsigned> order(256);
@@ -187,18 +199,20 @@ void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::
   std::stable_sort(order.begin(), order.end(),
                    [&](unsigned a, unsigned b) { return total[a] > total[b]; });
   for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
+  std::vector<std::uint64_t> gh(groups * alphabet);
+  std::vector<double> cost(groups * alphabet);
   for (int round = 0; round < 6; ++round) {
-    std::vector<std::vector<std::uint64_t>> gh(groups, std::vector<std::uint64_t>(alphabet, 0));
+    std::fill(gh.begin(), gh.end(), 0);
+    std::vector<std::uint64_t> sum(groups, 0);
     for (unsigned b = 0; b < 256; ++b) {
-      for (unsigned s = 0; s < alphabet; ++s) gh[map[b]][s] += h[b][s];
+      for (const Count& c : seen[b]) gh[map[b] * std::size_t{alphabet} + c.sym] += c.n;
+      sum[map[b]] += total[b];
     }
-    std::vector<std::vector<double>> cost(groups, std::vector<double>(alphabet, 0));
     for (std::size_t g = 0; g < groups; ++g) {
-      std::uint64_t sum = 0;
-      for (auto c : gh[g]) sum += c;
+      const double denom = static_cast<double>(sum[g]) + 0.02 * alphabet;
       for (unsigned s = 0; s < alphabet; ++s) {
-        cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
-                                (static_cast<double>(sum) + 0.02 * alphabet));
+        cost[g * alphabet + s] =
+            -std::log2((static_cast<double>(gh[g * alphabet + s]) + 0.02) / denom);
       }
     }
     for (unsigned b = 0; b < 256; ++b) {
@@ -206,7 +220,7 @@ void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::
       double best = 0;
       for (std::size_t g = 0; g < groups; ++g) {
         double c = 0;
-        for (unsigned s = 0; s < alphabet; ++s) c += h[b][s] * cost[g][s];
+        for (const Count& x : seen[b]) c += x.n * cost[g * alphabet + x.sym];
         if (g == 0 || c < best) {
           best = c;
           map[b] = static_cast<std::uint8_t>(g);
