@@ -157,6 +157,7 @@ class Window {
     return true;
   }
   std::uint8_t* Here() { return buf_.get() + pos_; }
+  std::size_t Room() const { return cap_ - pos_; }
   void Advance(std::size_t n) {
     pos_ += n;
     total_ += n;
@@ -183,72 +184,98 @@ class Window {
   std::uint32_t crc_ = 0;
 };
 
-// Old content through the reader, a piece at a time; copies mostly move forward through it.
+// Most runs between changes are a few bytes: copied inline rather than through a call.
+inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// Old content through the reader. Content the reader holds whole in memory is used in place;
+// otherwise a cache of up to 4096 pages of 4 KiB (16 MiB; fewer for a smaller old content, which
+// then stays whole in it), each page at the slot its number picks, keeps the places the copies
+// come back to, and a miss reads one page, so a jump to another alignment costs one small read.
+// Long runs are read straight into the output.
 class OldCache {
  public:
   explicit OldCache(OldReader& r) : r_(r), size_(r.Size()) {}
   bool Init(std::string* err) {
-    cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kCache));
-    // Content the reader holds in memory whole is used in place.
     if (const auto v = r_.View(0, size_); size_ > 0 && v.size() == size_) {
-      cur_ = v.data();
-      have_ = static_cast<std::size_t>(size_);
+      whole_ = v.data();
       return true;
     }
-    buf_.reset(new (std::nothrow) std::uint8_t[cap_ + 1]);
-    cur_ = buf_.get();
-    return buf_ != nullptr || NoMemory(err);
+    const std::uint64_t pages = (size_ + kPage - 1) / kPage;
+    slots_ = 1;
+    while (slots_ < kMaxSlots && slots_ < pages) slots_ *= 2;
+    buf_.reset(new (std::nothrow) std::uint8_t[slots_ * kPage]);
+    tag_.reset(new (std::nothrow) std::uint64_t[slots_]);
+    if (!buf_ || !tag_) return NoMemory(err);
+    std::fill(tag_.get(), tag_.get() + slots_, kNoPage);
+    return true;
   }
   std::uint64_t size() const { return size_; }
+
+  // Where old bytes [pos, pos + n) are at hand in memory already, or null.
+  const std::uint8_t* Peek(std::uint64_t pos, std::uint64_t n) const {
+    if (whole_ != nullptr) return whole_ + pos;
+    const std::uint64_t page = pos / kPage;
+    const std::size_t off = static_cast<std::size_t>(pos % kPage);
+    const std::size_t slot = static_cast<std::size_t>(page & (slots_ - 1));
+    if (tag_[slot] != page || n > kPage - off) return nullptr;
+    return buf_.get() + slot * kPage + off;
+  }
+
   // Copies old bytes [pos, pos + n) to dst; the caller checked the range.
   bool Get(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    const std::uint64_t rel = pos - at_;
-    if (pos >= at_ && rel <= have_ && n <= have_ - rel) {
-      const std::uint8_t* src = cur_ + rel;
-      if (n == 1) {
-        *dst = *src;
-      } else if (n == 4) {
-        std::memcpy(dst, src, 4);
-      } else {
-        std::memcpy(dst, src, n);
-      }
+    if (whole_ != nullptr) {
+      CopyBytes(dst, whole_ + pos, n);
       return true;
     }
-    return Miss(pos, n, dst, err);
+    while (n > 0) {
+      if (n >= kDirect) return r_.Read(pos, std::span(dst, n), err);
+      const std::uint64_t page = pos / kPage;
+      const std::size_t off = static_cast<std::size_t>(pos % kPage);
+      const std::size_t slot = static_cast<std::size_t>(page & (slots_ - 1));
+      std::uint8_t* mem = buf_.get() + slot * kPage;
+      if (tag_[slot] != page) {
+        const auto len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPage, size_ - page * kPage));
+        tag_[slot] = kNoPage;
+        if (!r_.Read(page * kPage, std::span(mem, len), err)) return false;
+        tag_[slot] = page;
+      }
+      const std::size_t take = std::min(n, kPage - off);
+      CopyBytes(dst, mem + off, take);
+      dst += take;
+      pos += take;
+      n -= take;
+    }
+    return true;
   }
 
  private:
-  bool Miss(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
-    if (n <= piece) {
-      if (const auto v = r_.View(pos, piece); v.size() == piece) {
-        cur_ = v.data();
-      } else {
-        cur_ = buf_.get();
-        if (!r_.Read(pos, std::span(buf_.get(), piece), err)) {
-          have_ = 0;
-          return false;
-        }
-      }
-      at_ = pos;
-      have_ = piece;
-      std::memcpy(dst, cur_, n);
-      return true;
-    }
-    if (const auto v = r_.View(pos, n); v.size() == n) {
-      std::memcpy(dst, v.data(), n);
-      return true;
-    }
-    return r_.Read(pos, std::span(dst, n), err);
-  }
-
-  static constexpr std::size_t kCache = 64u << 10;
+  static constexpr std::size_t kPage = 4096, kMaxSlots = 4096, kDirect = 4 * kPage;
+  static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
   OldReader& r_;
   std::uint64_t size_;
+  const std::uint8_t* whole_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buf_;
-  const std::uint8_t* cur_ = nullptr;  // what [at_, at_ + have_) holds: buf_ or a reader's view
-  std::size_t cap_ = 0, have_ = 0;
-  std::uint64_t at_ = 0;
+  std::unique_ptr<std::uint64_t[]> tag_;
+  std::size_t slots_ = 0;
 };
 
 // Where an unused table points: symbol 0, no bits.
@@ -575,6 +602,15 @@ class BlockDecoder {
   }
 
   bool CopyOld(std::uint64_t o, std::uint64_t r) {
+    // The common case, a short run inside the cached old content with room in the window.
+    if (r <= 64) {
+      const std::uint8_t* src = old_.Peek(o, r);
+      if (src != nullptr && win_.Room() >= r) {
+        CopyBytes(win_.Here(), src, static_cast<std::size_t>(r));
+        win_.Advance(static_cast<std::size_t>(r));
+        return tick_.Spend(r, win_.total()) || Stopped(err_);
+      }
+    }
     while (r > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(r, kCopyPiece));
       if (!win_.Make(piece, out_, err_) || !old_.Get(o, piece, win_.Here(), err_)) return false;
