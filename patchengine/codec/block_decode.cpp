@@ -606,6 +606,8 @@ class BlockDecoder {
     if (r <= 64) {
       const std::uint8_t* src = old_.Peek(o, r);
       if (src != nullptr && win_.Room() >= r) {
+        // The copy goes on through the old content from here: ask for it early.
+        __builtin_prefetch(src + 512);
         CopyBytes(win_.Here(), src, static_cast<std::size_t>(r));
         win_.Advance(static_cast<std::size_t>(r));
         return tick_.Spend(r, win_.total()) || Stopped(err_);
