@@ -206,7 +206,7 @@ inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
 }
 
 // Old content through the reader. Content the reader holds whole in memory is used in place;
-// otherwise a cache of up to 4096 pages of 4 KiB (16 MiB; fewer for a smaller old content, which
+// otherwise a cache of up to 1024 pages of 4 KiB (4 MiB; fewer for a smaller old content, which
 // then stays whole in it), each page at the slot its number picks, keeps the places the copies
 // come back to, and a miss reads one page, so a jump to another alignment costs one small read.
 // Long runs are read straight into the output.
@@ -268,7 +268,7 @@ class OldCache {
   }
 
  private:
-  static constexpr std::size_t kPage = 4096, kMaxSlots = 4096, kDirect = 4 * kPage;
+  static constexpr std::size_t kPage = 4096, kMaxSlots = 1024, kDirect = 4 * kPage;
   static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
   OldReader& r_;
   std::uint64_t size_;
