@@ -90,8 +90,10 @@ struct DecodeTable {
   }
 };
 
-// Reads the description of a code over `alphabet` symbols and builds its table; false if the
-// description is malformed (lengths that do not form a complete code, unknown length codes).
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t);
+// Reads the description of a code over `alphabet` symbols and builds its table in `*t`; false if
+// the description is malformed (lengths that do not form a complete code, unknown length codes).
+// A one-symbol code for symbol 0 (what every unused table is) sets *zero instead and leaves
+// `*t` alone, so small blocks do not fill tables they never read.
+bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero);
 
 }  // namespace velmora::codec::block

@@ -13,11 +13,16 @@
 namespace velmora::codec {
 namespace block {
 
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t) {
+bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   r.Refill();
+  *zero = false;
   if (r.Take(1) == 1) {
     // One symbol: symbol 0 (also what a table nothing uses says) or the one given.
-    const auto sym = r.Take(1) == 0 ? 0u : static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
+    if (r.Take(1) == 0) {
+      *zero = true;
+      return true;
+    }
+    const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
     std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
     return true;
@@ -72,6 +77,62 @@ namespace {
 
 using namespace block;
 
+// The ways a codec 2 body can be malformed; the numbers are those of docs/delta-codec.md and
+// appear in the message, so a report names the check that refused the delta.
+enum BodyError {
+  kBlockHeaderTruncated = 1,
+  kBlockLength = 2,
+  kBlockFlags = 3,
+  kBlockTruncated = 4,
+  kBadTable = 5,
+  kLiteralContext = 6,
+  kTableLength = 7,
+  kInstructionsTruncated = 8,
+  kLiteralsTruncated = 9,
+  kInstructionsLength = 10,
+  kLiteralsLength = 11,
+  kStoredLength = 12,
+  kLiteralsPastBlock = 13,
+  kStoredShort = 14,
+  kAlignment = 15,
+  kCopyOutsideOld = 16,
+  kCopyPastBlock = 17,
+  kChangeOutside = 18,
+  kChangePredictsNothing = 19,
+  kEmptyCopy = 20,
+  kBeforeWindow = 21,
+  kDataAfterEnd = 22,
+  kChecksum = 23,
+  kRepeatFirst = 24,
+};
+constexpr const char* kBodyErrors[] = {
+    "",
+    "block header is truncated",
+    "block length out of range",
+    "block flags have reserved bits set",
+    "block is truncated",
+    "bad code table",
+    "context group out of range",
+    "table section has the wrong length",
+    "instruction stream is truncated",
+    "literal stream is truncated",
+    "instruction stream has the wrong length",
+    "literal stream has the wrong length",
+    "stored section has the wrong length",
+    "literals run past the block",
+    "stored section is too short",
+    "alignment out of range",
+    "copy reads outside the old content",
+    "copy runs past the block",
+    "change reaches past the copy's bounds",
+    "value change predicts nothing",
+    "empty copy",
+    "copy reaches before the window",
+    "body has data after its last block",
+    "rebuilt content fails its checksum",
+    "repeat before any change",
+};
+
 // Literals are decoded in pieces of this many, so progress calls keep their pace through them.
 constexpr std::size_t kLiteralPiece = kProgressInterval / kProgressCodedWeight;
 
@@ -96,6 +157,7 @@ class Window {
     return true;
   }
   std::uint8_t* Here() { return buf_.get() + pos_; }
+  std::size_t Room() const { return cap_ - pos_; }
   void Advance(std::size_t n) {
     pos_ += n;
     total_ += n;
@@ -122,80 +184,118 @@ class Window {
   std::uint32_t crc_ = 0;
 };
 
-// Old content through the reader, a piece at a time; copies mostly move forward through it.
+// Most runs between changes are a few bytes: copied inline rather than through a call.
+inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// Old content through the reader. Content the reader holds whole in memory is used in place;
+// otherwise a cache of up to 1024 pages of 4 KiB (4 MiB; fewer for a smaller old content, which
+// then stays whole in it), each page at the slot its number picks, keeps the places the copies
+// come back to, and a miss reads one page, so a jump to another alignment costs one small read.
+// Long runs are read straight into the output.
 class OldCache {
  public:
   explicit OldCache(OldReader& r) : r_(r), size_(r.Size()) {}
   bool Init(std::string* err) {
-    cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kCache));
-    // Content the reader holds in memory whole is used in place.
     if (const auto v = r_.View(0, size_); size_ > 0 && v.size() == size_) {
-      cur_ = v.data();
-      have_ = static_cast<std::size_t>(size_);
+      whole_ = v.data();
       return true;
     }
-    buf_.reset(new (std::nothrow) std::uint8_t[cap_ + 1]);
-    cur_ = buf_.get();
-    return buf_ != nullptr || NoMemory(err);
+    const std::uint64_t pages = (size_ + kPage - 1) / kPage;
+    slots_ = 1;
+    while (slots_ < kMaxSlots && slots_ < pages) slots_ *= 2;
+    buf_.reset(new (std::nothrow) std::uint8_t[slots_ * kPage]);
+    tag_.reset(new (std::nothrow) std::uint64_t[slots_]);
+    if (!buf_ || !tag_) return NoMemory(err);
+    std::fill(tag_.get(), tag_.get() + slots_, kNoPage);
+    return true;
   }
   std::uint64_t size() const { return size_; }
+
+  // Where old bytes [pos, pos + n) are at hand in memory already, or null.
+  const std::uint8_t* Peek(std::uint64_t pos, std::uint64_t n) const {
+    if (whole_ != nullptr) return whole_ + pos;
+    const std::uint64_t page = pos / kPage;
+    const std::size_t off = static_cast<std::size_t>(pos % kPage);
+    const std::size_t slot = static_cast<std::size_t>(page & (slots_ - 1));
+    if (tag_[slot] != page || n > kPage - off) return nullptr;
+    return buf_.get() + slot * kPage + off;
+  }
+
   // Copies old bytes [pos, pos + n) to dst; the caller checked the range.
   bool Get(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    const std::uint64_t rel = pos - at_;
-    if (pos >= at_ && rel <= have_ && n <= have_ - rel) {
-      const std::uint8_t* src = cur_ + rel;
-      if (n == 1) {
-        *dst = *src;
-      } else if (n == 4) {
-        std::memcpy(dst, src, 4);
-      } else {
-        std::memcpy(dst, src, n);
-      }
+    if (whole_ != nullptr) {
+      CopyBytes(dst, whole_ + pos, n);
       return true;
     }
-    return Miss(pos, n, dst, err);
+    while (n > 0) {
+      if (n >= kDirect) return r_.Read(pos, std::span(dst, n), err);
+      const std::uint64_t page = pos / kPage;
+      const std::size_t off = static_cast<std::size_t>(pos % kPage);
+      const std::size_t slot = static_cast<std::size_t>(page & (slots_ - 1));
+      std::uint8_t* mem = buf_.get() + slot * kPage;
+      if (tag_[slot] != page) {
+        const auto len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPage, size_ - page * kPage));
+        tag_[slot] = kNoPage;
+        if (!r_.Read(page * kPage, std::span(mem, len), err)) return false;
+        tag_[slot] = page;
+      }
+      const std::size_t take = std::min(n, kPage - off);
+      CopyBytes(dst, mem + off, take);
+      dst += take;
+      pos += take;
+      n -= take;
+    }
+    return true;
   }
 
  private:
-  bool Miss(std::uint64_t pos, std::size_t n, std::uint8_t* dst, std::string* err) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(cap_, size_ - pos));
-    if (n <= piece) {
-      if (const auto v = r_.View(pos, piece); v.size() == piece) {
-        cur_ = v.data();
-      } else {
-        cur_ = buf_.get();
-        if (!r_.Read(pos, std::span(buf_.get(), piece), err)) {
-          have_ = 0;
-          return false;
-        }
-      }
-      at_ = pos;
-      have_ = piece;
-      std::memcpy(dst, cur_, n);
-      return true;
-    }
-    if (const auto v = r_.View(pos, n); v.size() == n) {
-      std::memcpy(dst, v.data(), n);
-      return true;
-    }
-    return r_.Read(pos, std::span(dst, n), err);
-  }
-
-  static constexpr std::size_t kCache = 64u << 10;
+  static constexpr std::size_t kPage = 4096, kMaxSlots = 1024, kDirect = 4 * kPage;
+  static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
   OldReader& r_;
   std::uint64_t size_;
+  const std::uint8_t* whole_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buf_;
-  const std::uint8_t* cur_ = nullptr;  // what [at_, at_ + have_) holds: buf_ or a reader's view
-  std::size_t cap_ = 0, have_ = 0;
-  std::uint64_t at_ = 0;
+  std::unique_ptr<std::uint64_t[]> tag_;
+  std::size_t slots_ = 0;
 };
 
+// Where an unused table points: symbol 0, no bits.
+const DecodeTable kZeroTable{};
+
 struct Tables {
-  DecodeTable t[kTabCount];
+  DecodeTable storage[kTabCount];
+  const DecodeTable* t[kTabCount];
 };
 
 class BlockDecoder {
  public:
+  bool Bad(BodyError e) {
+    if (err_) {
+      *err_ = std::string("delta is corrupt: ") + kBodyErrors[e] + " (codec 2 error " +
+              std::to_string(static_cast<int>(e)) + ")";
+    }
+    return false;
+  }
+
   BlockDecoder(OldReader& old, NewWriter& out, Ticker& tick, std::string* err)
       : old_(old), out_(out), tick_(tick), err_(err) {}
 
@@ -207,9 +307,9 @@ class BlockDecoder {
     while (win_.total() < h.new_size) {
       if (!Block(body, &pos, h.new_size - win_.total())) return false;
     }
-    if (pos != body.size()) return Fail(err_, "body has data after its last block");
+    if (pos != body.size()) return Bad(kDataAfterEnd);
     if (!win_.Flush(out_, err_)) return false;
-    if (win_.crc() != h.new_crc) return Fail(err_, "rebuilt content fails its checksum");
+    if (win_.crc() != h.new_crc) return Bad(kChecksum);
     return tick_.Last(h.new_size) || Stopped(err_);
   }
 
@@ -228,17 +328,17 @@ class BlockDecoder {
 
   bool Block(std::span<const std::uint8_t> body, std::size_t* pos, std::uint64_t left) {
     std::uint64_t out_len, sizes[4];
-    if (!Varint(body, pos, &out_len)) return Fail(err_, "block header is truncated");
-    if (out_len == 0 || out_len > left) return Fail(err_, "block length out of range");
-    if (*pos >= body.size()) return Fail(err_, "block header is truncated");
+    if (!Varint(body, pos, &out_len)) return Bad(kBlockHeaderTruncated);
+    if (out_len == 0 || out_len > left) return Bad(kBlockLength);
+    if (*pos >= body.size()) return Bad(kBlockHeaderTruncated);
     const std::uint8_t flags = body[(*pos)++];
-    if (flags != 0) return Fail(err_, "block flags have reserved bits set");
+    if (flags != 0) return Bad(kBlockFlags);
     for (auto& s : sizes) {
-      if (!Varint(body, pos, &s)) return Fail(err_, "block header is truncated");
+      if (!Varint(body, pos, &s)) return Bad(kBlockHeaderTruncated);
     }
     std::span<const std::uint8_t> part[4];
     for (int i = 0; i < 4; ++i) {
-      if (sizes[i] > body.size() - *pos) return Fail(err_, "block is truncated");
+      if (sizes[i] > body.size() - *pos) return Bad(kBlockTruncated);
       part[i] = body.subspan(*pos, static_cast<std::size_t>(sizes[i]));
       *pos += static_cast<std::size_t>(sizes[i]);
     }
@@ -248,40 +348,50 @@ class BlockDecoder {
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
       lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
-      if (lit_map_[b] >= groups) return Fail(err_, "literal context out of range");
+      if (lit_map_[b] >= groups) return Bad(kLiteralContext);
+    }
+    tr.Refill();
+    const auto change_groups = static_cast<unsigned>(tr.Take(kChangeMapBits)) + 1;
+    const unsigned change_bits = change_groups > 1 ? SymbolBits(change_groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      tr.Refill();
+      change_map_[b] = static_cast<std::uint8_t>(tr.Take(change_bits));
+      if (change_map_[b] >= change_groups) return Bad(kLiteralContext);
     }
     for (unsigned t = 0; t < kTabCount; ++t) {
-      if (!ReadTable(tr, TableAlphabet(t), &tables_->t[t])) return Fail(err_, "bad code table");
+      bool zero = false;
+      if (!ReadTable(tr, TableAlphabet(t), &tables_->storage[t], &zero)) return Bad(kBadTable);
+      tables_->t[t] = zero ? &kZeroTable : &tables_->storage[t];
     }
-    if (!tr.ExactlyUsed()) return Fail(err_, "table section has the wrong length");
+    if (!tr.ExactlyUsed()) return Bad(kTableLength);
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
     stored_pos_ = 0;
     if (!Instructions(out_len)) return false;
-    if (!cmd_.ExactlyUsed()) return Fail(err_, "instruction stream has the wrong length");
-    if (!lit_.ExactlyUsed()) return Fail(err_, "literal stream has the wrong length");
-    if (stored_pos_ != stored_.size()) return Fail(err_, "stored section has the wrong length");
+    if (!cmd_.ExactlyUsed()) return Bad(kInstructionsLength);
+    if (!lit_.ExactlyUsed()) return Bad(kLiteralsLength);
+    if (stored_pos_ != stored_.size()) return Bad(kStoredLength);
     return true;
   }
 
   std::uint64_t Number(unsigned table) {
     cmd_.Refill();
-    const unsigned sym = tables_->t[table].Decode(cmd_);
+    const unsigned sym = tables_->t[table]->Decode(cmd_);
     return NumBase(sym) + cmd_.Take(NumExtraBits(sym));
   }
 
   bool Instructions(std::uint64_t out_len) {
     const std::uint64_t end = win_.total() + out_len;
     while (win_.total() < end) {
-      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
+      if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       const std::uint64_t left = end - win_.total();
       cmd_.Refill();
-      const unsigned op = tables_->t[kTabOp + op_ctx_].Decode(cmd_);
+      const unsigned op = tables_->t[kTabOp + op_ctx_]->Decode(cmd_);
       bool ok;
       if (op <= kOpStored) {
         const std::uint64_t n = Number(kTabLitLen) + 1;
-        if (n > left) return Fail(err_, "literals run past the block");
+        if (n > left) return Bad(kLiteralsPastBlock);
         ok = op == kOpLiteral ? Literals(n) : Stored(n);
         op_ctx_ = 0;
       } else if (op < kOpNewRep0) {
@@ -290,12 +400,12 @@ class BlockDecoder {
           a = st_.rep_align[op - kOpOldRep0];
         } else if (op == kOpOldUp || op == kOpOldDown) {
           const std::uint64_t m = Number(kTabAlign) + 1;
-          if (m > old_.size() + end) return Fail(err_, "alignment out of range");
+          if (m > old_.size() + end) return Bad(kAlignment);
           a = op == kOpOldUp ? a + static_cast<std::int64_t>(m) : a - static_cast<std::int64_t>(m);
         }
         // Beyond these no copy can read anything; refusing them keeps the sums bounded.
         if (a > static_cast<std::int64_t>(old_.size()) || a < -static_cast<std::int64_t>(end)) {
-          return Fail(err_, "alignment out of range");
+          return Bad(kAlignment);
         }
         st_.SetAlign(a);
         ok = CopyBody(left);
@@ -305,14 +415,14 @@ class BlockDecoder {
         unsigned j = 0;
         if (op == kOpNewDist) {
           d = Number(kTabDist) + 1;
-          if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
+          if (d > win_.Reach()) return Bad(kBeforeWindow);
         } else {
           j = op - kOpNewRep0;
           d = st_.rep_dist[j];
         }
         const std::uint64_t n = Number(kTabNewLen) + kMinNewCopy;
-        if (d > win_.Reach()) return Fail(err_, "copy reaches before the window");
-        if (n > left) return Fail(err_, "copy runs past the block");
+        if (d > win_.Reach()) return Bad(kBeforeWindow);
+        if (n > left) return Bad(kCopyPastBlock);
         if (op == kOpNewDist) {
           st_.NewDist(static_cast<std::uint32_t>(d));
         } else {
@@ -327,7 +437,7 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable* t = &tables_->t[kTabLiteral];
+    const DecodeTable* const* t = &tables_->t[kTabLiteral];
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
@@ -336,16 +446,16 @@ class BlockDecoder {
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
         lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
       }
       for (; i < piece; ++i) {
         lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]].Decode(lit_));
+        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
       }
-      if (lit_.Overran()) return Fail(err_, "literal stream is truncated");
+      if (lit_.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
       n -= piece;
       if (!tick_.Spend(piece * kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -354,7 +464,7 @@ class BlockDecoder {
   }
 
   bool Stored(std::uint64_t n) {
-    if (n > stored_.size() - stored_pos_) return Fail(err_, "stored section is too short");
+    if (n > stored_.size() - stored_pos_) return Bad(kStoredShort);
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -399,71 +509,110 @@ class BlockDecoder {
 
   // Runs of unchanged bytes from old at the current alignment, each followed by a changed byte or
   // word unless the run ends the copy.
+  // The state of one copy body while it is decoded.
+  struct Body {
+    std::uint64_t start, left;   // output position where it began; bytes the block had left
+    std::uint64_t pending;       // a byte change whose value change is to be learnt
+    std::uint64_t last_run = 0;  // the last run and change, for repeats
+    unsigned last_change = 0;
+    bool has_pair = false;
+  };
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  // Runs of unchanged bytes from old at the current alignment, each followed by a changed byte or
+  // word unless the run ends the copy; a repeat symbol does the last run and change again.
   bool CopyBody(std::uint64_t left) {
-    const std::uint64_t start = win_.total();
-    constexpr std::uint64_t kNone = ~std::uint64_t{0};
-    std::uint64_t pending = kNone;  // a byte change whose 32-bit value change is to be learnt
+    Body b{win_.total(), left, kNone};
     unsigned ctx = 0, cls = 0;
     for (;;) {
       cmd_.Refill();
-      const unsigned rs = tables_->t[kTabRun + ctx].Decode(cmd_);
-      const unsigned ns = rs >> 1;
-      std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
-      const std::uint64_t run = r;
-      const std::uint64_t done = win_.total() - start;
-      if (r > left - done) return Fail(err_, "copy runs past the block");
-      std::uint64_t o;
-      if (!OldAt(r, &o)) return Fail(err_, "copy reads outside the old content");
-      // A value change waiting to be learnt is learnt as soon as its four bytes are out.
-      std::uint64_t here = win_.total() - start;
-      if (pending != kNone && here + r >= pending + 4) {
-        const std::uint64_t first = here >= pending + 4 ? 0 : pending + 4 - here;
-        if (!CopyOld(o, first)) return false;
-        if (!LearnAt(start + pending)) return false;
-        pending = kNone;
-        o += first;
-        r -= first;
-      }
-      if (!CopyOld(o, r)) return false;
-      here = win_.total() - start;
-      if (rs & 1) break;
-      if (cmd_.Overran()) return Fail(err_, "instruction stream is truncated");
-      cmd_.Refill();
-      const unsigned c = tables_->t[kTabChange + cls].Decode(cmd_);
-      cls = ChangeClass(c);
-      ctx = RunContext(cls, run);
-      const unsigned width = c < 255 ? 1 : 4;
-      if (width > left - here || !OldAt(width, &o)) {
-        return Fail(err_, "change reaches past the copy's bounds");
-      }
-      if (!win_.Make(width, out_, err_)) return false;
-      std::uint8_t* d = win_.Here();
-      if (!old_.Get(o, width, d, err_)) return false;
-      if (width == 1) {
-        d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
-        if (pending == kNone) pending = here;
-      } else {
-        const std::uint32_t was = Load32(d);
-        std::uint32_t delta;
-        if (c < kChangeAbs) {
-          delta = st_.word[c - 255];
-        } else if (c == kChangeAbs) {
-          delta = st_.PredictAbs(was);
-        } else {
-          delta = st_.PredictRel(was, o);
+      const unsigned rs = tables_->t[kTabRun + ctx]->Decode(cmd_);
+      if (rs == kRunRepeat) {
+        if (!b.has_pair) return Bad(kRepeatFirst);
+        const std::uint64_t n = Number(kTabRepeat) + 1;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!Run(b, b.last_run) || !Change(b, b.last_change)) return false;
+          if (cmd_.Overran()) return Bad(kInstructionsTruncated);
         }
-        if (delta == 0) return Fail(err_, "value change predicts nothing");
-        Store32(d, was + delta);
-        st_.LearnValue(was, o, delta);
+        continue;
       }
-      win_.Advance(width);
-      if (!tick_.Spend(kProgressCodedWeight, win_.total())) return Stopped(err_);
+      const unsigned ns = rs >> 1;
+      const std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
+      if (!Run(b, r)) return false;
+      if (rs & 1) break;
+      if (cmd_.Overran()) return Bad(kInstructionsTruncated);
+      cmd_.Refill();
+      const unsigned before = win_.total() > 0 ? win_.Here()[-1] : 0;
+      const unsigned c =
+          tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]]->Decode(cmd_);
+      if (!Change(b, c)) return false;
+      b.last_run = r;
+      b.last_change = c;
+      b.has_pair = true;
+      cls = ChangeClass(c);
+      ctx = RunContext(cls, r);
     }
-    if (win_.total() == start) return Fail(err_, "empty copy");
+    if (win_.total() == b.start) return Bad(kEmptyCopy);
     return true;
   }
 
+  bool Run(Body& b, std::uint64_t r) {
+    std::uint64_t here = win_.total() - b.start;
+    if (r > b.left - here) return Bad(kCopyPastBlock);
+    std::uint64_t o;
+    if (!OldAt(r, &o)) return Bad(kCopyOutsideOld);
+    // A value change waiting to be learnt is learnt as soon as its four bytes are out.
+    if (b.pending != kNone && here + r >= b.pending + 4) {
+      const std::uint64_t first = here >= b.pending + 4 ? 0 : b.pending + 4 - here;
+      if (!CopyOld(o, first) || !LearnAt(b.start + b.pending)) return false;
+      b.pending = kNone;
+      o += first;
+      r -= first;
+    }
+    return CopyOld(o, r);
+  }
+
+  bool Change(Body& b, unsigned c) {
+    const std::uint64_t here = win_.total() - b.start;
+    const unsigned width = c < 255 ? 1 : 4;
+    std::uint64_t o;
+    if (width > b.left - here || !OldAt(width, &o)) return Bad(kChangeOutside);
+    if (!win_.Make(width, out_, err_)) return false;
+    std::uint8_t* d = win_.Here();
+    if (!old_.Get(o, width, d, err_)) return false;
+    if (width == 1) {
+      d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
+      if (b.pending == kNone) b.pending = here;
+    } else {
+      const std::uint32_t was = Load32(d);
+      std::uint32_t delta;
+      if (c < kChangeAbs) {
+        delta = st_.word[c - 255];
+      } else if (c == kChangeAbs) {
+        delta = st_.PredictAbs(was);
+      } else {
+        delta = st_.PredictRel(was, o);
+      }
+      if (delta == 0) return Bad(kChangePredictsNothing);
+      Store32(d, was + delta);
+      st_.LearnValue(was, o, delta);
+    }
+    win_.Advance(width);
+    return tick_.Spend(kProgressCodedWeight, win_.total()) || Stopped(err_);
+  }
+
   bool CopyOld(std::uint64_t o, std::uint64_t r) {
+    // The common case, a short run inside the cached old content with room in the window.
+    if (r <= 64) {
+      const std::uint8_t* src = old_.Peek(o, r);
+      if (src != nullptr && win_.Room() >= r) {
+        // The copy goes on through the old content from here: ask for it early.
+        __builtin_prefetch(src + 512);
+        CopyBytes(win_.Here(), src, static_cast<std::size_t>(r));
+        win_.Advance(static_cast<std::size_t>(r));
+        return tick_.Spend(r, win_.total()) || Stopped(err_);
+      }
+    }
     while (r > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(r, kCopyPiece));
       if (!win_.Make(piece, out_, err_) || !old_.Get(o, piece, win_.Here(), err_)) return false;
@@ -498,6 +647,7 @@ class BlockDecoder {
   State st_;
   unsigned op_ctx_ = 0;
   std::uint8_t lit_map_[256] = {};
+  std::uint8_t change_map_[256] = {};
 };
 
 }  // namespace

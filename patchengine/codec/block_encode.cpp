@@ -3,6 +3,7 @@
 // own symbol counts.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -164,12 +165,83 @@ void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   out->push_back(static_cast<std::uint8_t>(v));
 }
 
+// Groups the 256 values of a context byte into at most `max_groups` tables for the symbols seen
+// under them: a few rounds of moving each context to the group whose counts code its symbols
+// cheapest. Fewer groups for fewer symbols (`per_group` each), since each table costs its
+// description.
+void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::uint16_t>& sym,
+                   unsigned alphabet, unsigned max_groups, std::size_t per_group,
+                   std::uint8_t* map) {
+  const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
+  for (unsigned b = 0; b < 256; ++b) map[b] = 0;
+  if (groups == 1) return;
+  std::vector<std::uint32_t> h(256 * std::size_t{alphabet}, 0);
+  std::uint32_t total[256] = {};
+  for (std::size_t i = 0; i < sym.size(); ++i) {
+    ++h[ctx[i] * std::size_t{alphabet} + sym[i]];
+    ++total[ctx[i]];
+  }
+  // Each context's counts as a short list of the symbols it has.
+  struct Count {
+    std::uint16_t sym;
+    std::uint32_t n;
+  };
+  std::vector<std::vector<Count>> seen(256);
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned s = 0; s < alphabet; ++s) {
+      const std::uint32_t n = h[b * std::size_t{alphabet} + s];
+      if (n > 0) seen[b].push_back({static_cast<std::uint16_t>(s), n});
+    }
+  }
+  // Start: the most used contexts each lead a group, the rest join group 0.
+  std::vector<unsigned> order(256);
+  for (unsigned b = 0; b < 256; ++b) order[b] = b;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](unsigned a, unsigned b) { return total[a] > total[b]; });
+  for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
+  std::vector<std::uint64_t> gh(groups * alphabet);
+  std::vector<double> cost(groups * alphabet);
+  for (int round = 0; round < 6; ++round) {
+    std::fill(gh.begin(), gh.end(), 0);
+    std::vector<std::uint64_t> sum(groups, 0);
+    for (unsigned b = 0; b < 256; ++b) {
+      for (const Count& c : seen[b]) gh[map[b] * std::size_t{alphabet} + c.sym] += c.n;
+      sum[map[b]] += total[b];
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+      const double denom = static_cast<double>(sum[g]) + 0.02 * alphabet;
+      for (unsigned s = 0; s < alphabet; ++s) {
+        cost[g * alphabet + s] =
+            -std::log2((static_cast<double>(gh[g * alphabet + s]) + 0.02) / denom);
+      }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      if (total[b] == 0) continue;
+      double best = 0;
+      for (std::size_t g = 0; g < groups; ++g) {
+        double c = 0;
+        for (const Count& x : seen[b]) c += x.n * cost[g * alphabet + x.sym];
+        if (g == 0 || c < best) {
+          best = c;
+          map[b] = static_cast<std::uint8_t>(g);
+        }
+      }
+    }
+  }
+}
+
 // Symbols of one block, before the codes are known.
 class BlockBuilder {
  public:
   void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
     tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
-                       static_cast<std::uint8_t>(extra_bits), extra});
+                       static_cast<std::uint8_t>(extra_bits), 0, 0, extra});
+  }
+  // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
+  void Change(unsigned cls, unsigned before, unsigned sym) {
+    tokens_.push_back({static_cast<std::uint16_t>(kTabChange + cls * kChangeGroups),
+                       static_cast<std::uint16_t>(sym), 0, 1, static_cast<std::uint8_t>(before),
+                       0});
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -184,13 +256,68 @@ class BlockBuilder {
   void Produced(std::uint64_t n) { out_len_ += n; }
   std::uint64_t produced() const { return out_len_; }
 
+  // Writes the block to `body` and empties the builder.
   void Flush(std::vector<std::uint8_t>* body) {
     if (out_len_ == 0) return;
+    Build(body);
+    tokens_.clear();
+    lits_.clear();
+    lit_prev_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+  // Bits the block would take as it stands, tables included.
+  std::uint64_t Cost() const { return out_len_ == 0 ? 0 : Build(nullptr); }
+
+  // Takes the symbols of `o`, which comes right after this block's.
+  void Append(const BlockBuilder& o) {
+    tokens_.insert(tokens_.end(), o.tokens_.begin(), o.tokens_.end());
+    lits_.insert(lits_.end(), o.lits_.begin(), o.lits_.end());
+    lit_prev_.insert(lit_prev_.end(), o.lit_prev_.begin(), o.lit_prev_.end());
+    stored_.insert(stored_.end(), o.stored_.begin(), o.stored_.end());
+    out_len_ += o.out_len_;
+  }
+
+  void Clear() {
+    tokens_.clear();
+    lits_.clear();
+    lit_prev_.clear();
+    stored_.clear();
+    out_len_ = 0;
+  }
+
+ private:
+  // Chooses the context groups and the codes; writes the block when `body` is set, and returns
+  // its size in bits either way.
+  std::uint64_t Build(std::vector<std::uint8_t>* body) const {
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
-    for (const Token& k : tokens_) ++freq[k.table][k.sym];
+    std::uint8_t change_map[256];
+    {
+      std::vector<std::uint8_t> ctx;
+      std::vector<std::uint16_t> sym;
+      for (const Token& k : tokens_) {
+        if (k.grouped) {
+          ctx.push_back(k.before);
+          sym.push_back(k.sym);
+        }
+      }
+      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 16384, change_map);
+    }
+    auto table_of = [&](const Token& k) {
+      return k.grouped ? k.table + change_map[k.before] : k.table;
+    };
+    std::uint64_t extra = 0;
+    for (const Token& k : tokens_) {
+      ++freq[table_of(k)][k.sym];
+      extra += k.extra_bits;
+    }
     std::uint8_t map[256];
-    MapContexts(map);
+    {
+      const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
+      GroupContexts(lit_prev_, sym, 256, kLitContexts, 8192, map);
+    }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
     }
@@ -201,117 +328,80 @@ class BlockBuilder {
     tw.Put(groups - 1, kLitMapBits);
     const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) tw.Put(map[b], map_bits);
+    unsigned change_groups = 1;
+    for (unsigned b = 0; b < 256; ++b) change_groups = std::max(change_groups, change_map[b] + 1u);
+    tw.Put(change_groups - 1, kChangeMapBits);
+    const unsigned change_bits = change_groups > 1 ? SymbolBits(change_groups) : 0;
+    for (unsigned b = 0; b < 256; ++b) tw.Put(change_map[b], change_bits);
     std::vector<std::vector<Code>> codes(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
+    if (body == nullptr) {
+      std::uint64_t bits = tab.size() * 8 + extra + stored_.size() * 8 + 64;
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        for (unsigned s = 0; s < freq[t].size(); ++s) bits += freq[t][s] * codes[t][s].len;
+      }
+      return bits;
+    }
+    if (std::getenv("VELMORA_BLOCK_STATS") != nullptr) {
+      // Where the bits of each block go, for tuning: per table, symbols and bytes.
+      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
+                   static_cast<unsigned long long>(out_len_), tab.size(),
+                   static_cast<unsigned long long>(extra / 8), stored_.size());
+      for (unsigned t = 0; t < kTabCount; ++t) {
+        std::uint64_t n = 0, bits = 0;
+        for (unsigned s = 0; s < freq[t].size(); ++s) {
+          n += freq[t][s];
+          bits += freq[t][s] * codes[t][s].len;
+        }
+        if (n > 0) {
+          std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t,
+                       static_cast<unsigned long long>(n),
+                       static_cast<unsigned long long>(bits / 8));
+        }
+      }
+    }
     for (const Token& k : tokens_) {
-      const Code c = codes[k.table][k.sym];
+      const Code c = codes[table_of(k)][k.sym];
       cw.Put(c.bits, c.len);
       if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
     }
     cw.Finish();
-    if (std::getenv("VELMORA_BLOCK_STATS")) {
-      std::uint64_t bits[kTabCount] = {}, extra = 0, n[kTabCount] = {};
-      for (const Token& k : tokens_) {
-        bits[k.table] += codes[k.table][k.sym].len;
-        extra += k.extra_bits;
-        ++n[k.table];
-      }
-      for (std::size_t i = 0; i < lits_.size(); ++i) {
-        const unsigned t = kTabLiteral + map[lit_prev_[i]];
-        bits[t] += codes[t][lits_[i]].len;
-        ++n[t];
-      }
-      std::fprintf(stderr, "block %llu: tables %zu B, extra %llu B, stored %zu B\n",
-                   (unsigned long long)out_len_, tab.size(), (unsigned long long)extra / 8,
-                   stored_.size());
-      for (unsigned t = 0; t < kTabCount; ++t) {
-        std::fprintf(stderr, "  table %u: %llu syms %llu B\n", t, (unsigned long long)n[t],
-                     (unsigned long long)bits[t] / 8);
-      }
-    }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
       lw.Put(c.bits, c.len);
     }
     lw.Finish();
+    const std::size_t before = body->size();
     PutVarint(out_len_, body);
     body->push_back(0);
-    for (const auto* part : {&tab, &cmd, &lit, &stored_}) PutVarint(part->size(), body);
-    for (const auto* part : {&tab, &cmd, &lit, &stored_}) {
+    const std::vector<std::uint8_t>* parts[] = {&tab, &cmd, &lit, &stored_};
+    for (const auto* part : parts) PutVarint(part->size(), body);
+    for (const auto* part : parts) {
       body->insert(body->end(), part->begin(), part->end());
     }
-    tokens_.clear();
-    lits_.clear();
-    lit_prev_.clear();
-    stored_.clear();
-    out_len_ = 0;
+    return (body->size() - before) * 8;
   }
 
- private:
   struct Token {
     std::uint16_t table;
     std::uint16_t sym;
     std::uint8_t extra_bits;
+    std::uint8_t grouped;  // a change symbol: the table moves by the group of `before`
+    std::uint8_t before;
     std::uint64_t extra;
   };
   std::vector<Token> tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
-
-  // Groups the previous-byte contexts of the literals into at most kLitContexts tables: a few
-  // rounds of moving each context to the group whose counts code its literals cheapest.
-  void MapContexts(std::uint8_t* map) const {
-    // Fewer groups for fewer literals: each table costs its description.
-    const std::size_t groups =
-        std::clamp<std::size_t>(lits_.size() / 8192, 1, static_cast<std::size_t>(kLitContexts));
-    std::vector<std::array<std::uint32_t, 256>> h(256);
-    for (auto& x : h) x.fill(0);
-    std::uint32_t total[256] = {};
-    for (std::size_t i = 0; i < lits_.size(); ++i) {
-      ++h[lit_prev_[i]][lits_[i]];
-      ++total[lit_prev_[i]];
-    }
-    // Start: the most used contexts each lead a group, the rest join group 0.
-    std::vector<unsigned> order(256);
-    for (unsigned b = 0; b < 256; ++b) order[b] = b;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](unsigned a, unsigned b) { return total[a] > total[b]; });
-    for (unsigned b = 0; b < 256; ++b) map[b] = 0;
-    for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
-    for (int round = 0; round < 6; ++round) {
-      std::vector<std::array<double, 256>> cost(groups);
-      std::vector<std::array<std::uint64_t, 256>> gh(groups);
-      for (auto& x : gh) x.fill(0);
-      for (unsigned b = 0; b < 256; ++b) {
-        for (unsigned s = 0; s < 256; ++s) gh[map[b]][s] += h[b][s];
-      }
-      for (std::size_t g = 0; g < groups; ++g) {
-        std::uint64_t sum = 0;
-        for (auto c : gh[g]) sum += c;
-        for (unsigned s = 0; s < 256; ++s) {
-          cost[g][s] = -std::log2((static_cast<double>(gh[g][s]) + 0.02) /
-                                  (static_cast<double>(sum) + 0.02 * 256));
-        }
-      }
-      for (unsigned b = 0; b < 256; ++b) {
-        if (total[b] == 0) continue;
-        double best = 0;
-        for (std::size_t g = 0; g < groups; ++g) {
-          double c = 0;
-          for (unsigned s = 0; s < 256; ++s) c += h[b][s] * cost[g][s];
-          if (g == 0 || c < best) {
-            best = c;
-            map[b] = static_cast<std::uint8_t>(g);
-          }
-        }
-      }
-    }
-  }
 };
 
-// A block ends after the instruction that takes its output past this.
-constexpr std::uint64_t kBlockOutput = 8u << 20;
+// Blocks are made of units, each ending after the instruction that takes it past kUnitOutput;
+// a unit joins the block before it when one set of tables codes both in fewer bits (content
+// that changes character, from code to data, say, gets tables of its own). A block ends at
+// kBlockOutput at the latest, which bounds the encoder's memory.
+constexpr std::uint64_t kUnitOutput = 256u << 10;
+constexpr std::uint64_t kBlockOutput = 32u << 20;
 
 class BodyEncoder {
  public:
@@ -343,12 +433,30 @@ class BodyEncoder {
     std::uint64_t pending = kNone;
     unsigned ctx = 0, cls = 0;
     std::uint64_t k = 0;
+    // The last run and change, and how many times in a row it came again since it was coded.
+    std::uint64_t prev_run = 0, repeats = 0, prev_at = 0;
+    unsigned prev_sym = 0;
+    bool has_pair = false;
+    // The pair whose change is at `at` (a position in this copy).
+    auto pair = [&](std::uint64_t run, unsigned sym, std::uint64_t at) {
+      const NumCode c = NumToSym(run);
+      b_.Sym(kTabRun + ctx, 2 * c.sym, c.extra_bits, c.extra);
+      const std::uint64_t p = start + at;
+      b_.Change(cls, p > 0 ? new_[p - 1] : 0u, sym);
+    };
+    auto flush_repeats = [&] {
+      if (repeats == 1) {
+        pair(prev_run, prev_sym, prev_at);
+      } else if (repeats > 1) {
+        b_.Sym(kTabRun + ctx, kRunRepeat);
+        b_.Num(kTabRepeat, repeats - 1);
+      }
+      repeats = 0;
+    };
     for (;;) {
       std::uint64_t r = 0;
       while (k + r < copy && src[k + r] == dst[k + r]) ++r;
       const bool last = k + r == copy;
-      const NumCode c = NumToSym(r);
-      b_.Sym(kTabRun + ctx, 2 * c.sym + (last ? 1 : 0), c.extra_bits, c.extra);
       if (pending != kNone && k + r >= pending + 4) {
         const std::uint32_t was = Load32(src + pending);
         const std::uint32_t delta = Load32(dst + pending) - was;
@@ -356,7 +464,12 @@ class BodyEncoder {
         pending = kNone;
       }
       k += r;
-      if (last) break;
+      if (last) {
+        flush_repeats();
+        const NumCode c = NumToSym(r);
+        b_.Sym(kTabRun + ctx, 2 * c.sym + 1, c.extra_bits, c.extra);
+        break;
+      }
       unsigned sym = 256;
       std::uint32_t was = 0, delta = 0;
       if (copy - k >= 4) {
@@ -373,7 +486,16 @@ class BodyEncoder {
         }
       }
       if (sym == 256) sym = static_cast<std::uint8_t>(dst[k] - src[k]) - 1u;
-      b_.Sym(kTabChange + cls, sym);
+      if (has_pair && r == prev_run && sym == prev_sym) {
+        ++repeats;
+      } else {
+        flush_repeats();
+        pair(r, sym, k);
+      }
+      prev_run = r;
+      prev_at = k;
+      prev_sym = sym;
+      has_pair = true;
       cls = ChangeClass(sym);
       ctx = RunContext(cls, r);
       if (sym >= 255) {
@@ -428,7 +550,10 @@ class BodyEncoder {
   const State& state() const { return st_; }
   std::uint64_t pos() const { return npos_; }
 
-  void Finish() { b_.Flush(body_); }
+  void Finish() {
+    EndUnit();
+    cur_.Flush(body_);
+  }
 
  private:
   std::uint64_t OldPos(std::uint64_t new_pos) const {
@@ -438,12 +563,40 @@ class BodyEncoder {
   void Produced(std::uint64_t n) {
     npos_ += n;
     b_.Produced(n);
-    if (b_.produced() >= kBlockOutput) b_.Flush(body_);
+    if (b_.produced() >= kUnitOutput) EndUnit();
+  }
+
+  void EndUnit() {
+    if (b_.produced() == 0) return;
+    const std::uint64_t unit = b_.Cost();
+    if (cur_.produced() == 0) {
+      cur_cost_ = unit;
+      cur_.Append(b_);
+    } else if (cur_.produced() + b_.produced() > kBlockOutput) {
+      cur_.Flush(body_);
+      cur_.Append(b_);
+      cur_cost_ = unit;
+    } else {
+      BlockBuilder both = cur_;
+      both.Append(b_);
+      const std::uint64_t joined = both.Cost();
+      if (joined > cur_cost_ + unit) {
+        cur_.Flush(body_);
+        cur_.Append(b_);
+        cur_cost_ = unit;
+      } else {
+        cur_ = std::move(both);
+        cur_cost_ = joined;
+      }
+    }
+    b_.Clear();
   }
 
   Bytes old_, new_;
   std::vector<std::uint8_t>* body_;
-  BlockBuilder b_;
+  BlockBuilder cur_;  // the block so far
+  std::uint64_t cur_cost_ = 0;
+  BlockBuilder b_;  // the unit being filled
   State st_;
   unsigned op_ctx_ = 0;
   std::uint64_t npos_ = 0;
@@ -510,37 +663,59 @@ void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uin
 
 // A stretch the old content has no match for: copies from earlier new content where they pay,
 // literals elsewhere.
+struct NewMatch {
+  std::uint64_t len = 0, dist = 0;
+  int gain = 0;  // bits saved over literals, roughly
+};
+
+// The best copy from earlier new content at i: a recent distance is cheap to code, a new one
+// costs its bits; a literal costs about 6.5 bits here.
+NewMatch BestNewMatch(const State& st, NewMatcher& m, std::uint64_t i, std::uint64_t end) {
+  NewMatch best;
+  m.InsertUpTo(i);
+  for (int j = 0; j < 3; ++j) {
+    const std::uint64_t d = st.rep_dist[j];
+    if (d > std::min<std::uint64_t>(i, kHistory)) continue;
+    const std::uint64_t l = m.MatchLen(i, d, end);
+    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 8;
+    if (l >= kMinNewCopy && gain > best.gain) best = {l, d, gain};
+  }
+  std::uint64_t far = 0;
+  const std::uint64_t l = m.Find(i, end, &far);
+  if (l >= 5) {
+    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 16 -
+                     static_cast<int>(std::bit_width(far));
+    if (gain > best.gain) best = {l, far, gain};
+  }
+  return best;
+}
+
+// A stretch the old content has no match for: copies from earlier new content where they pay
+// (taken one byte later when that pays clearly more), literals elsewhere.
 void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
   const std::uint64_t begin = e.pos(), end = begin + n;
   std::uint64_t lit_start = begin;
-  for (std::uint64_t i = begin; i < end;) {
-    m.InsertUpTo(i);
-    std::uint64_t dist = 0, len = 0;
-    const State& st = e.state();
-    for (int j = 0; j < 3; ++j) {
-      const std::uint64_t d = st.rep_dist[j];
-      if (d > std::min<std::uint64_t>(i, kHistory)) continue;
-      const std::uint64_t l = m.MatchLen(i, d, end);
-      if (l >= kMinNewCopy && l > len) {
-        len = l;
-        dist = d;
-      }
-    }
-    std::uint64_t far = 0;
-    const std::uint64_t flen = m.Find(i, end, &far);
-    // A new distance costs a dozen or more bits more than a recent one.
-    if (flen >= 6 && flen >= len + 3) {
-      len = flen;
-      dist = far;
-    }
-    if (len < kMinNewCopy) {
+  std::uint64_t i = begin;
+  NewMatch here = BestNewMatch(e.state(), m, i, end);
+  while (i < end) {
+    if (here.gain <= 0) {
       ++i;
+      if (i < end) here = BestNewMatch(e.state(), m, i, end);
       continue;
     }
+    if (i + 1 < end) {
+      const NewMatch next = BestNewMatch(e.state(), m, i + 1, end);
+      if (next.gain > here.gain + 7) {
+        ++i;
+        here = next;
+        continue;
+      }
+    }
     if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
-    e.NewCopy(dist, len);
-    i += len;
+    e.NewCopy(here.dist, here.len);
+    i += here.len;
     lit_start = i;
+    if (i < end) here = BestNewMatch(e.state(), m, i, end);
   }
   if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
 }

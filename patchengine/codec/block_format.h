@@ -11,7 +11,7 @@
 namespace velmora::codec::block {
 
 // Longest prefix code; the decoder resolves a symbol with one lookup in a table of 2^kMaxCodeLen.
-inline constexpr int kMaxCodeLen = 12;
+inline constexpr int kMaxCodeLen = 11;
 
 // Copies from the new content reach back at most this far, so the decoder keeps a window of it.
 inline constexpr std::uint32_t kHistory = 4u << 20;
@@ -64,15 +64,23 @@ enum Op : unsigned {
 // Inside a copy body: a run symbol is 2 * number symbol + (1 if the copy ends after the run);
 // otherwise a change symbol follows: 0..254 add 1..255 to one byte, 255 + j adds word slot j to
 // the 32-bit value there, kChangeAbs and kChangeRel add what the address maps predict for it.
-inline constexpr int kRunSyms = 2 * kNumSyms;
+// One more run symbol, kRunRepeat, does the last run and change of this copy again, REPEAT+1
+// times (pointer tables and other regular structures change the same way over and over).
+inline constexpr unsigned kRunRepeat = 2 * kNumSyms;
+inline constexpr int kRunSyms = 2 * kNumSyms + 1;
 inline constexpr int kWordSlots = 16;
 inline constexpr unsigned kChangeAbs = 255 + kWordSlots;
 inline constexpr unsigned kChangeRel = kChangeAbs + 1;
 inline constexpr int kChangeSyms = kChangeRel + 1;
 
 // What a change was: 1 one byte, 2 a word slot, 3 the absolute map, 4 the relative map (0: none
-// yet in this copy). The change symbol's table is chosen by the class of the change before it.
-inline constexpr int kChangeContexts = 5;
+// yet in this copy). The change symbol's table is chosen by the class of the change before it
+// and by the output byte just before the change (an opcode that takes an address, say) through
+// a per-block map onto kChangeGroups groups.
+inline constexpr int kChangeClasses = 5;
+inline constexpr int kChangeGroups = 4;
+inline constexpr int kChangeMapBits = 2;
+inline constexpr int kChangeContexts = kChangeClasses * kChangeGroups;
 inline unsigned ChangeClass(unsigned sym) {
   return sym < 255 ? 1 : sym < kChangeAbs ? 2 : sym == kChangeAbs ? 3 : 4;
 }
@@ -101,6 +109,7 @@ enum Table : unsigned {
   kTabAlign,
   kTabNewLen,
   kTabDist,
+  kTabRepeat,
   kTabRun,
   kTabChange = kTabRun + kRunContexts,
   kTabLiteral = kTabChange + kChangeContexts,

@@ -6,6 +6,7 @@
 #include "patchengine/codec/delta_encode.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -34,7 +35,9 @@ struct Segment {
 };
 
 // This many mismatches in a row are cheaper as literals than as differences.
+// (for codec 1; codec 2 codes a changed byte with a table lookup and takes literals sooner)
 constexpr std::size_t kLiteralRun = 8;
+constexpr std::size_t kLiteralRunBlock = 5;
 
 // How eagerly the matcher leaves its alignment: a new alignment must match at least `min_len`
 // bytes and beat the current one by `margin` matching bytes to pay for the instruction it costs;
@@ -162,7 +165,8 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
 
 // Splits each segment into copied stretches and literal stretches.
 std::vector<Instruction> MakeInstructions(Bytes old_data, Bytes new_data,
-                                          const std::vector<Segment>& segs) {
+                                          const std::vector<Segment>& segs,
+                                          std::size_t literal_run) {
   std::vector<Instruction> out;
   const std::size_t n = new_data.size();
   const auto old_size = static_cast<std::int64_t>(old_data.size());
@@ -205,7 +209,7 @@ std::vector<Instruction> MakeInstructions(Bytes old_data, Bytes new_data,
                  new_data[bad_end]) {
         ++bad_end;
       }
-      if (bad_end - k >= kLiteralRun || bad_end == vend) {
+      if (bad_end - k >= literal_run || bad_end == vend) {
         add_copy(off, k - copy_start);
         add_lit(bad_end - k);
         copy_start = bad_end;
@@ -304,7 +308,10 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
     // so the higher levels try several side by side and keep the smallest result.
     static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
-    const std::size_t trials = options.level >= 9 && !large ? std::size(kTrials) : 1;
+    // Codec 2 gains little from the last two settings (about half a percent at most on the
+    // benchmark pairs) and they would double its time.
+    const std::size_t all = options.codec == 1 ? std::size(kTrials) : 2;
+    const std::size_t trials = options.level >= 9 && !large ? all : 1;
     std::vector<std::vector<std::uint8_t>> bodies(trials);
     std::vector<char> failed(trials, 0);
     // An exception must not leave a worker thread (that would end the program), so each trial
@@ -314,7 +321,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
         const auto segs = FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report);
-        const auto ins = MakeInstructions(old_data, new_data, segs);
+        const auto ins = MakeInstructions(old_data, new_data, segs,
+                                          options.codec == 1 ? kLiteralRun : kLiteralRunBlock);
         if (options.codec == 1) {
           EncodeBody(old_data, new_data, ins, &bodies[t]);
         } else {

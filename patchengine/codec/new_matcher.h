@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -17,7 +18,8 @@ class NewMatcher {
  public:
   explicit NewMatcher(std::span<const std::uint8_t> data)
       : d_(data),
-        head_(std::size_t{1} << kHashBits, 0),
+        bits_(std::clamp(static_cast<int>(std::bit_width(data.size())), 8, kHashBits)),
+        head_(std::size_t{1} << bits_, 0),
         ring_(std::max<std::size_t>(1, std::min<std::size_t>(block::kHistory, data.size()))),
         prev_(ring_, 0) {}
 
@@ -76,10 +78,11 @@ class NewMatcher {
   std::size_t Hash(std::uint64_t p) const {
     std::uint32_t v;
     std::memcpy(&v, d_.data() + p, 4);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+    return (v * 0x9E3779B1u) >> (32 - bits_);
   }
 
   std::span<const std::uint8_t> d_;
+  int bits_;  // of the hash: fewer for small content, whose table would be mostly empty
   std::vector<std::uint64_t> head_;
   std::size_t ring_;                 // latest position + 1 with this hash
   std::vector<std::uint32_t> prev_;  // distance to the previous one with the same hash (0: none)

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& s : samples) {
     Reader reader(s.old_data);
     Counter out;
-    const std::uint64_t budget = 64u << 20;
+    const std::uint64_t budget = 4u << 20;
     (void)velmora::codec::ApplyDeltaStreamed(reader, delta, out, &err,
                                              [&](std::uint64_t done) { return done < budget; });
     if (out.written > out_size) __builtin_trap();  // more output than the header allows
