@@ -1,51 +1,18 @@
-// Writer and reader of the patch container. Every read is bounds-checked against the data that is
-// there; every reserved field must be zero, so that later versions can give them a meaning.
+// Reader of the patch container; the writer, which only the build tool needs, is patch_write.cpp.
+// Every read is bounds-checked against the data that is there; every reserved field must be zero,
+// so that later versions can give them a meaning.
 #include "patchengine/core/patch_format.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "patchengine/core/patch_format_internal.h"
+
 namespace velmora::patch {
+
+using namespace internal;
+
 namespace {
-
-constexpr std::uint8_t kMagic[4] = {'V', 'B', 'U', 'P'};
-constexpr std::uint16_t kFlagProtected = 1;
-constexpr std::uint16_t kFlagMetadata = 2;
-constexpr std::uint32_t kKdfPbkdf2Sha256 = 1;
-constexpr std::size_t kSaltSize = 16;
-constexpr std::uint8_t kEntryHasSource = 0x01;  // entry flags bit 0: a source path follows the path
-constexpr std::size_t kEntryFixed = 4 + 8 + 32 + 8 + 32 + 8 + 8;  // without the path and data
-
-bool Fail(Error* err, Result code, std::string message) {
-  err->code = code;
-  err->message = std::move(message);
-  return false;
-}
-
-void Put16(std::vector<std::uint8_t>* o, std::uint16_t v) {
-  o->push_back(std::uint8_t(v));
-  o->push_back(std::uint8_t(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>* o, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) o->push_back(std::uint8_t(v >> (8 * i)));
-}
-void Put64(std::vector<std::uint8_t>* o, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) o->push_back(std::uint8_t(v >> (8 * i)));
-}
-void PutBytes(std::vector<std::uint8_t>* o, std::span<const std::uint8_t> b) {
-  o->insert(o->end(), b.begin(), b.end());
-}
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | p[1] << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-  return std::uint64_t(Get32(p)) | std::uint64_t(Get32(p + 4)) << 32;
-}
 
 // A cursor over bytes that refuses to read past their end.
 class Reader {
@@ -68,7 +35,9 @@ bool ValidOp(std::uint8_t op) {
   return op >= 1 && op <= 7;
 }
 
-bool CheckEntry(const Entry& e, Error* err) {
+}  // namespace
+
+bool internal::CheckEntry(const Entry& e, Error* err) {
   if (!ValidOp(std::uint8_t(e.op)))
     return Fail(err, Result::kBadEntry, "entry has an unknown operation");
   if (!IsSafeRelativePath(e.path))
@@ -91,23 +60,7 @@ bool CheckEntry(const Entry& e, Error* err) {
   return true;
 }
 
-void EncodeEntry(const Entry& e, std::vector<std::uint8_t>* o) {
-  o->push_back(std::uint8_t(e.op));
-  o->push_back(e.source.empty() ? 0 : kEntryHasSource);
-  Put16(o, std::uint16_t(e.path.size()));
-  PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.path.data()), e.path.size()));
-  if (!e.source.empty()) {
-    Put16(o, std::uint16_t(e.source.size()));
-    PutBytes(o, std::span(reinterpret_cast<const std::uint8_t*>(e.source.data()), e.source.size()));
-  }
-  Put64(o, e.old_size);
-  PutBytes(o, e.old_hash);
-  Put64(o, e.new_size);
-  PutBytes(o, e.new_hash);
-  Put64(o, std::uint64_t(e.mtime));
-  Put64(o, e.data.size());
-  PutBytes(o, e.data);
-}
+namespace {
 
 bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
                    std::vector<Entry>* entries, Error* err) {
@@ -164,35 +117,6 @@ bool DecodeEntries(std::span<const std::uint8_t> body, std::uint32_t count,
 // the sealed body and inside the digest (and, when protected, in the associated data):
 //   2 bytes block length n = 6 + a + b, 2 bytes fields given (bit 0: title line 1, bit 1: title
 //   line 2, the rest reserved), 1 byte a, 1 byte b, a bytes of line 1, b bytes of line 2.
-constexpr std::size_t kMetadataFixed = 6;
-constexpr std::uint16_t kMetaLine1 = 1, kMetaLine2 = 2;
-
-bool ValidTitleLine(std::span<const std::uint8_t> line) {
-  if (line.size() > kMaxTitleLineBytes) return false;
-  return std::none_of(line.begin(), line.end(),
-                      [](std::uint8_t c) { return c < 0x20 || c == 0x7F; });
-}
-
-bool EncodeMetadata(const Metadata& m, std::vector<std::uint8_t>* o, Error* err) {
-  const std::string empty;
-  const std::string& a = m.title_line1 ? *m.title_line1 : empty;
-  const std::string& b = m.title_line2 ? *m.title_line2 : empty;
-  auto bytes = [](const std::string& s) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  };
-  if (!ValidTitleLine(bytes(a)) || !ValidTitleLine(bytes(b)))
-    return Fail(err, Result::kBadEntry,
-                "a title line is longer than " + std::to_string(kMaxTitleLineBytes) +
-                    " bytes or holds a control character");
-  Put16(o, std::uint16_t(kMetadataFixed + a.size() + b.size()));
-  Put16(o, std::uint16_t((m.title_line1 ? kMetaLine1 : 0) | (m.title_line2 ? kMetaLine2 : 0)));
-  o->push_back(std::uint8_t(a.size()));
-  o->push_back(std::uint8_t(b.size()));
-  PutBytes(o, bytes(a));
-  PutBytes(o, bytes(b));
-  return true;
-}
-
 // The block's length from its first field, bounded by what a valid block can take.
 bool MetadataLength(std::span<const std::uint8_t> rest, std::size_t* n, Error* err) {
   if (rest.size() < 2) return Fail(err, Result::kTruncated, "patch data is cut short");
@@ -355,60 +279,6 @@ bool IsSafeRelativePath(std::string_view path) {
     if (IsDeviceName(c, NameText::kAnsi)) return false;
     start = end + 1;
   }
-  return true;
-}
-
-bool WritePatch(const Patch& patch, const WriteOptions& options, std::vector<std::uint8_t>* out,
-                Error* err) {
-  if (patch.entries.size() > 0xFFFFFFFFu)
-    return Fail(err, Result::kBadEntry, "too many entries for one patch");
-  std::vector<std::uint8_t> body;
-  for (const Entry& e : patch.entries) {
-    if (!CheckEntry(e, err)) return false;
-    if (OpHasNew(e.op) && e.data.empty())
-      return Fail(err, Result::kBadEntry, "entry \"" + e.path + "\" has no content stream");
-    EncodeEntry(e, &body);
-  }
-  const bool prot = !options.password.empty();
-  if (prot && (options.kdf_iterations == 0 || options.kdf_iterations > kMaxKdfIterations))
-    return Fail(err, Result::kBadEntry, "key derivation iterations out of range");
-
-  std::vector<std::uint8_t>& o = *out;
-  o.assign(std::begin(kMagic), std::end(kMagic));
-  Put16(&o, kFormatVersion);
-  Put16(&o, (prot ? kFlagProtected : 0) | (patch.metadata.empty() ? 0 : kFlagMetadata));
-  Put32(&o, std::uint32_t(patch.entries.size()));
-  Put32(&o, 0);
-  Put64(&o, body.size());
-  if (!patch.metadata.empty() && !EncodeMetadata(patch.metadata, &o, err)) return false;
-  if (prot) {
-    std::uint8_t salt[kSaltSize], nonce[crypto::kGcmNonceSize];
-    std::string cerr;
-    if (!crypto::RandomBytes(salt, &cerr) || !crypto::RandomBytes(nonce, &cerr))
-      return Fail(err, Result::kInternal, cerr);
-    Put32(&o, kKdfPbkdf2Sha256);
-    Put32(&o, options.kdf_iterations);
-    PutBytes(&o, salt);
-    PutBytes(&o, nonce);
-    const std::size_t tag_at = o.size();
-    o.resize(o.size() + crypto::kGcmTagSize);
-    std::array<std::uint8_t, crypto::kAesKeySize> key{};
-    std::vector<std::uint8_t> cipher(body.size());
-    std::array<std::uint8_t, crypto::kGcmTagSize> tag{};
-    const std::span<const std::uint8_t> aad(o.data(), tag_at);
-    const bool ok =
-        crypto::DeriveKeyPbkdf2Sha256(options.password, salt, options.kdf_iterations, key, &cerr) &&
-        crypto::AesGcmSeal(key, std::span<const std::uint8_t, 12>(nonce), aad, body, cipher, tag,
-                           &cerr);
-    crypto::Wipe(key);
-    crypto::Wipe(body);
-    if (!ok) return Fail(err, Result::kInternal, cerr);
-    std::copy(tag.begin(), tag.end(), o.begin() + tag_at);
-    body = std::move(cipher);
-  }
-  PutBytes(&o, body);
-  const auto digest = crypto::Sha256Of(o);
-  PutBytes(&o, digest);
   return true;
 }
 
