@@ -138,7 +138,7 @@ class RehearsalCommand : public Command {
         ->type_name("")
         ->required();
     AddPasswordFile(app, &password_file_, "the password of a protected update");
-    AddAnsiCodepage(app, &ansi_, "code page of the password");
+    AddAnsiCodepage(app, &ansi_, "code page of the file names in the update and of the password");
     app->add_option("--switches", switches_,
                     "engine switches to use instead of those the update passes (\"/i /nou\")")
         ->type_name("\"...\"");
@@ -153,11 +153,12 @@ class RehearsalCommand : public Command {
     vp::Error perr;
     if (vp::InspectPatch(exe_.data(), &info, &perr) && info.is_protected && password_file_.empty())
       return Fail(o_.patch_exe + ": this update is protected: give --password-file FILE");
+    OemConverter ansi(ansi_, "ANSI");
+    if (!ansi.ok())
+      return Fail("ANSI code page " + std::to_string(ansi_) +
+                  " is not known to this system; give another with --ansi-codepage");
+    o_.ansi_codepage = ansi_;
     if (!password_file_.empty()) {
-      OemConverter ansi(ansi_, "ANSI");
-      if (!ansi.ok())
-        return Fail("ANSI code page " + std::to_string(ansi_) +
-                    " is not known to this system; give another with --ansi-codepage");
       if (!ReadPassword(password_file_, ansi, password, &err_)) return Fail(err_);
       o_.password = password->value();
     }
@@ -321,6 +322,7 @@ class UndoCommand : public Command {
     app->add_option("UPDATE", update_, "the update that was applied")->type_name("")->required();
     app->add_option("DIR", dir_, "the tree it was applied to")->type_name("")->required();
     app->add_flag("-q,--quiet", quiet_, "only warnings and errors");
+    AddAnsiCodepage(app, &ansi_, "code page of the file names in the update");
     app->footer(
         "Exit codes: 0 put back, 1 not put back (the tree is as it was), 2 wrong command line.");
   }
@@ -348,7 +350,7 @@ class UndoCommand : public Command {
         return Fail(dir_ + ": the newest version kept there was left by another update (" + newest +
                     ", not " + update_ + "'s " + mine + "); undo with that update first");
     }
-    const EngineReport r = NativeUndo(dir_, quiet_);
+    const EngineReport r = NativeUndo(dir_, quiet_, ansi_);
     if (r.result == Result::kOk) return kExitOk;  // the engine has said where
     PrintError(Sentence(dir_ + " was not put back", r, dir_, "", 0));
     return kExitError;
@@ -357,6 +359,7 @@ class UndoCommand : public Command {
  private:
   std::string update_, dir_;
   bool quiet_ = false;
+  int ansi_ = 1252;
 };
 
 }  // namespace
