@@ -13,11 +13,11 @@ namespace patchbuild {
 struct NativeApplyOptions {
   std::string patch_exe;
   std::string target_dir;
-  std::string switches;  // the engine switches after the names (rehearsal.h)
-  std::string password;  // ANSI bytes; empty when none
+  std::string switches;      // the engine switches after the names (rehearsal.h)
+  std::string password;      // ANSI bytes; empty when none
   int ansi_codepage = 1252;  // of the names in the patch and of the engine's texts
-  bool quiet = false;    // no info texts on standard output
-  bool verbose = false;  // every file name and detail text too
+  bool quiet = false;        // no info texts on standard output
+  bool verbose = false;      // every file name and detail text too
 };
 
 // What the engine said, apart from the texts shown as they came.

@@ -17,6 +17,7 @@ namespace patchbuild {
 namespace {
 
 namespace fs = std::filesystem;
+using pbtest::StdoutOf;
 
 // Every file with its content and every directory, hidden ones included: what "unchanged" means.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
@@ -179,22 +180,6 @@ TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
             0)
       << err;
   EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
-}
-
-// Standard output of a command, through a file.
-std::string StdoutOf(int (*cmd)(int, char**), const std::vector<std::string>& args, int* rc,
-                     const fs::path& file) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  dup2(fileno(f), 1);
-  std::string err;
-  *rc = pbtest::RunCommand(cmd, args, &err);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(f);
-  return pbtest::ReadAll(file) + err;
 }
 
 TEST_F(ApplyTest, ShowSummarisesAndListsTheEntries) {
