@@ -138,7 +138,7 @@ class RehearsalCommand : public Command {
         ->type_name("")
         ->required();
     AddPasswordFile(app, &password_file_, "the password of a protected update");
-    AddAnsiCodepage(app, &ansi_, "code page of the password");
+    AddAnsiCodepage(app, &ansi_, "code page of the file names in the update and of the password");
     app->add_option("--switches", switches_,
                     "engine switches to use instead of those the update passes (\"/i /nou\")")
         ->type_name("\"...\"");
@@ -147,18 +147,19 @@ class RehearsalCommand : public Command {
   // Loads and checks everything before the engine runs; returns an exit code, or -1 to go on.
   int Prepare(const std::string& command, SecretString* password) {
     if (switches_given() && !CheckSwitchText(switches_, &err_)) return UsageError(command, err_);
-    if (!LoadPatchExe(o_.patch_exe, &exe_, &err_)) return Fail(err_);
-    if (!CheckTreeReadable(o_.target_dir, &err_)) return Fail(err_);
+    if (!LoadPatchExe(o_.patch_exe, &exe_, &err_)) return Refuse(err_);
+    if (!CheckTreeReadable(o_.target_dir, &err_)) return Refuse(err_);
     vp::PatchInfo info;
     vp::Error perr;
     if (vp::InspectPatch(exe_.data(), &info, &perr) && info.is_protected && password_file_.empty())
-      return Fail(o_.patch_exe + ": this update is protected: give --password-file FILE");
-    if (!password_file_.empty()) {
-      OemConverter ansi(ansi_, "ANSI");
-      if (!ansi.ok())
-        return Fail("ANSI code page " + std::to_string(ansi_) +
+      return Refuse(o_.patch_exe + ": this update is protected: give --password-file FILE");
+    OemConverter ansi(ansi_, "ANSI");
+    if (!ansi.ok())
+      return Refuse("ANSI code page " + std::to_string(ansi_) +
                     " is not known to this system; give another with --ansi-codepage");
-      if (!ReadPassword(password_file_, ansi, password, &err_)) return Fail(err_);
+    o_.ansi_codepage = ansi_;
+    if (!password_file_.empty()) {
+      if (!ReadPassword(password_file_, ansi, password, &err_)) return Refuse(err_);
       o_.password = password->value();
     }
     if (switches_given()) {
@@ -166,7 +167,7 @@ class RehearsalCommand : public Command {
     } else {
       UpdateSwitches from_update;
       if (!ReadUpdateSwitches(exe_.block_area(), &from_update, &err_))
-        return Fail(o_.patch_exe + ": " + err_);
+        return Refuse(o_.patch_exe + ": " + err_);
       o_.switches = from_update.switches;
     }
     PrintNote(
@@ -174,6 +175,12 @@ class RehearsalCommand : public Command {
         std::string(switches_given() ? "from --switches" : "from the update's configuration") +
         ": " + (o_.switches.empty() ? "(none)" : o_.switches));
     return -1;
+  }
+
+  // Fail for what went wrong before the engine could answer, kept for a caller that reports it.
+  int Refuse(const std::string& what) {
+    failure_ = what;
+    return Fail(what);
   }
 
   void WipePassword() {
@@ -201,6 +208,7 @@ class RehearsalCommand : public Command {
 
   NativeApplyOptions o_;
   std::string password_file_, switches_, err_;
+  std::string failure_;  // see Refuse
   int ansi_ = 1252;
   PatchExe exe_;
 };
@@ -220,40 +228,33 @@ class VerifyCommand : public RehearsalCommand {
         ->required();
     app->add_flag("--json", json_, "the answer as one JSON object on standard output");
     app->footer(
-        "Exit codes: 0 the update applies (or the tree is already new), 3 it does not apply,\n"
-        "1 the update or the tree cannot be read, 2 wrong command line.");
+        "Exit codes: 0 the update applies (or the tree is already new), 3 it does not apply\n"
+        "(a file it changes is missing, has other content or cannot be read: the users' run\n"
+        "would stop at it as well), 1 the update cannot be read or used, or DIR cannot be\n"
+        "opened as a folder, 2 wrong command line. With --json the answer is printed for 0, 3\n"
+        "and 1 alike.");
   }
 
   int Run() override {
     SecretString password;
-    if (const int rc = Prepare("verify", &password); rc >= 0) return rc;
+    if (const int rc = Prepare("verify", &password); rc >= 0) {
+      if (rc == kExitError && json_) PrintJson(nullptr, {});
+      return rc;
+    }
     VerifyReport report;
     const bool ran = VerifyApply(o_, &report, &err_);
     WipePassword();
-    if (!ran) return Fail(err_);
+    if (!ran) {
+      Refuse(err_);
+      if (json_) PrintJson(nullptr, {});
+      return kExitError;
+    }
     for (const auto& w : report.warnings) PrintWarning(w);
     const std::string elsewhere = FoundElsewhere(report);
     const int code = report.applies                   ? kExitOk
                      : IsNotApplicable(report.result) ? kExitNotApplicable
                                                       : kExitError;
-    if (json_) {
-      nlohmann::ordered_json j = {
-          {"update", o_.patch_exe},
-          {"tree", o_.target_dir},
-          {"applies", report.applies},
-          {"already_new", report.already_new},
-          {"result", vp::ResultCode(report.result)},
-          {"result_text", std::string(vp::ResultText(report.result))},
-          {"switches", o_.switches},
-          {"switches_from", switches_source()},
-          {"found_in",
-           elsewhere.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(elsewhere)},
-          {"warnings", report.warnings},
-          {"errors", report.errors},
-      };
-      std::printf("%s\n",
-                  j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    }
+    if (json_) PrintJson(&report, elsewhere);
     if (report.applies) {
       if (json_) return code;
       const std::string tree = elsewhere.empty() ? o_.target_dir : elsewhere;
@@ -273,6 +274,28 @@ class VerifyCommand : public RehearsalCommand {
   }
 
  private:
+  // The answer as one JSON object; without a report (the engine could not be run) the reason is
+  // the one error, and the engine's result is null.
+  void PrintJson(const VerifyReport* report, const std::string& elsewhere) const {
+    using Json = nlohmann::ordered_json;
+    const VerifyReport none;
+    const VerifyReport& r = report ? *report : none;
+    Json j = {
+        {"update", o_.patch_exe},
+        {"tree", o_.target_dir},
+        {"applies", r.applies},
+        {"already_new", r.already_new},
+        {"result", report ? Json(vp::ResultCode(r.result)) : Json(nullptr)},
+        {"result_text", report ? Json(std::string(vp::ResultText(r.result))) : Json(nullptr)},
+        {"switches", report || !o_.switches.empty() ? Json(o_.switches) : Json(nullptr)},
+        {"switches_from", switches_source()},
+        {"found_in", elsewhere.empty() ? Json(nullptr) : Json(elsewhere)},
+        {"warnings", r.warnings},
+        {"errors", report ? Json(r.errors) : Json::array({failure_})},
+    };
+    std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  }
+
   bool json_ = false;
 };
 
@@ -321,6 +344,7 @@ class UndoCommand : public Command {
     app->add_option("UPDATE", update_, "the update that was applied")->type_name("")->required();
     app->add_option("DIR", dir_, "the tree it was applied to")->type_name("")->required();
     app->add_flag("-q,--quiet", quiet_, "only warnings and errors");
+    AddAnsiCodepage(app, &ansi_, "code page of the file names in the update");
     app->footer(
         "Exit codes: 0 put back, 1 not put back (the tree is as it was), 2 wrong command line.");
   }
@@ -348,7 +372,7 @@ class UndoCommand : public Command {
         return Fail(dir_ + ": the newest version kept there was left by another update (" + newest +
                     ", not " + update_ + "'s " + mine + "); undo with that update first");
     }
-    const EngineReport r = NativeUndo(dir_, quiet_);
+    const EngineReport r = NativeUndo(dir_, quiet_, ansi_);
     if (r.result == Result::kOk) return kExitOk;  // the engine has said where
     PrintError(Sentence(dir_ + " was not put back", r, dir_, "", 0));
     return kExitError;
@@ -357,6 +381,7 @@ class UndoCommand : public Command {
  private:
   std::string update_, dir_;
   bool quiet_ = false;
+  int ansi_ = 1252;
 };
 
 }  // namespace

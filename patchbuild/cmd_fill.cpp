@@ -57,14 +57,13 @@ class FillCommand : public Command {
     Identity identity;
     std::vector<std::string> warnings;
     // Read once: "-" (standard input) cannot be read twice.
-    if (!config_.empty() &&
-        (!ReadFile(config_, &ini, &err) ||
-         !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
-         !ParseIdentity(ini, config_, &identity, &err)))
+    if (!config_.empty() && (!ReadFile(config_, &ini, &err) ||
+                             !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
+                             !ParseIdentity(ini, config_, &identity, &err)))
       return Fail(err);
     for (const auto& w : warnings) PrintWarning(w);
     if (identity.title_line1 || identity.title_line2)
-      PrintWarning("note: [status] is left to the payload: the title lines travel in the patch data");
+      PrintNote("[status] is left to the payload: the title lines travel in the patch data");
     std::string templ_bytes, payload_bytes;
     if (!ReadFile(template_, &templ_bytes, &err) || !ReadFile(payload_, &payload_bytes, &err))
       return Fail(err);

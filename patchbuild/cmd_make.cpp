@@ -30,6 +30,19 @@ int Fail(const std::string& what) {
   return kExitError;
 }
 
+// "1 added, 2 removed, 4 patched (2 of them from a renamed file), ...": each file counted once,
+// under what the update does with it. A renamed file is said within that count: added with the
+// content of a removed file, or patched from a removed file.
+std::string FileCounts(const MakeStats& s) {
+  auto within = [](int n, const char* what) {
+    return n == 0 ? std::string() : " (" + std::to_string(n) + " of them " + what + ")";
+  };
+  return std::to_string(s.added) + " added" + within(s.renamed, "renamed") + ", " +
+         std::to_string(s.removed) + " removed, " + std::to_string(s.patched) + " patched" +
+         within(s.patched_from_renamed, "from a renamed file") + ", " + std::to_string(s.replaced) +
+         " replaced, " + std::to_string(s.unchanged) + " unchanged";
+}
+
 // True when `inner` is `outer` or lies below it (both made absolute and normal, links resolved
 // where they exist).
 bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -144,10 +157,9 @@ int MakeCommand::Run() {
   vp::Metadata metadata;
   std::vector<std::string> warnings;
   // Read once: "-" (standard input) cannot be read twice.
-  if (!config_.empty() &&
-      (!ReadFile(config_, &ini, &err) ||
-       !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
-       !ParseIdentity(ini, config_, &identity, &err)))
+  if (!config_.empty() && (!ReadFile(config_, &ini, &err) ||
+                           !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
+                           !ParseIdentity(ini, config_, &identity, &err)))
     return Fail(err);
   if (!IdentityMetadata(identity, ansi, &metadata, &err)) return Fail(err);
   for (const auto& w : warnings) PrintWarning(w);
@@ -203,14 +215,12 @@ int MakeCommand::Run() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "%s: %s in %.1f s%s\n"
-        "  files: %d added (%d of them renamed), %d removed, %d patched, %d replaced, "
-        "%d unchanged\n"
+        "  files: %s\n"
         "  directories: %d made, %d removed\n"
         "  new content %s, patch data %s\n",
         output_.c_str(), ByteCount(out.size()).c_str(), secs,
-        password.value().empty() ? "" : ", protected", stats.added, stats.renamed, stats.removed,
-        stats.patched, stats.replaced, stats.unchanged, stats.mkdirs, stats.rmdirs,
-        ByteCount(stats.new_bytes).c_str(), ByteCount(data.size()).c_str());
+        password.value().empty() ? "" : ", protected", FileCounts(stats).c_str(), stats.mkdirs,
+        stats.rmdirs, ByteCount(stats.new_bytes).c_str(), ByteCount(data.size()).c_str());
   }
   return kExitOk;
 }

@@ -417,7 +417,7 @@ bool DiffPlan(const MakeOptions& o, PatchPlan plan, vp::Patch* patch, MakeStats*
         break;
       case vp::Op::kPatch:
         ++s.patched;
-        if (!j.entry.source.empty()) ++s.renamed;
+        if (!j.entry.source.empty()) ++s.patched_from_renamed;
         break;
       case vp::Op::kReplace:
         ++s.replaced;

@@ -45,7 +45,8 @@ struct PatchPlan {
 struct MakeStats {
   int added = 0, removed = 0, patched = 0, replaced = 0, unchanged = 0;
   int mkdirs = 0, rmdirs = 0;
-  int renamed = 0;  // added files whose content is that of a removed file, or patched from one
+  int renamed = 0;               // added files whose content is that of a removed file
+  int patched_from_renamed = 0;  // patched files whose delta is against a removed file (source)
   int checks = 0;                // unchanged files kept to recognise the installation by
   std::uint64_t new_bytes = 0;   // content size of the added and changed files
   std::uint64_t data_bytes = 0;  // codec data the entries carry

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "patchbuild/ansi_names_fs.h"
 #include "patchbuild/cli.h"
 #include "patchbuild/overlay_fs.h"
 #include "patchbuild/rehearsal.h"
@@ -19,28 +20,30 @@ using velmora::patch::Result;
 // Answers the engine as a person at a terminal who said yes to everything beforehand.
 class ToolMessenger : public ve::Messenger {
  public:
-  ToolMessenger(const NativeApplyOptions& o, EngineReport* report, bool live)
-      : o_(o), report_(report), live_(live) {}
+  ToolMessenger(const NativeApplyOptions& o, const CodepageNames& names, EngineReport* report,
+                bool live)
+      : o_(o), names_(names), report_(report), live_(live) {}
 
   bool Send(const ve::Message& m, std::string* answer) override {
     answer->clear();
+    const std::string text = names_.TextToUtf8(m.text);
     switch (m.id) {
       case ve::kMsgInfo:
-        report_->infos.push_back(m.text);
-        if (live_ && !o_.quiet) std::printf("%s\n", m.text.c_str());
+        report_->infos.push_back(text);
+        if (live_ && !o_.quiet) std::printf("%s\n", text.c_str());
         break;
       case ve::kMsgDetail:
-        if (live_ && o_.verbose) std::printf("%s\n", m.text.c_str());
+        if (live_ && o_.verbose) std::printf("%s\n", text.c_str());
         break;
       case ve::kMsgFileBegin:
-        if (live_ && o_.verbose) std::printf("processing %s\n", m.text.c_str());
+        if (live_ && o_.verbose) std::printf("processing %s\n", text.c_str());
         break;
       case ve::kMsgWarning:
-        report_->warnings.push_back(m.text);
-        if (live_) PrintWarning(m.text);
+        report_->warnings.push_back(text);
+        if (live_) PrintWarning(text);
         break;
       case ve::kMsgError:
-        report_->errors.push_back(m.text);
+        report_->errors.push_back(text);
         break;
       case ve::kMsgFileCount:
         *answer = std::string("COMBINE");
@@ -62,9 +65,19 @@ class ToolMessenger : public ve::Messenger {
 
  private:
   const NativeApplyOptions& o_;
+  const CodepageNames& names_;
   EngineReport* report_;
   bool live_;
 };
+
+// False (with the result and the reason in `report`) when the code page is not known here.
+bool CodepageKnown(const CodepageNames& names, int codepage, EngineReport* report) {
+  if (names.ok()) return true;
+  report->result = Result::kBadCommandLine;
+  report->errors.push_back("ANSI code page " + std::to_string(codepage) +
+                           " is not known to this system; give another with --ansi-codepage");
+  return false;
+}
 
 }  // namespace
 
@@ -76,8 +89,11 @@ EngineReport NativeApply(const NativeApplyOptions& o) {
     report.errors.push_back(err);
     return report;
   }
-  ToolMessenger messenger(o, &report, true);
-  vf::PosixFileSystem fs;
+  const CodepageNames names(o.ansi_codepage);
+  if (!CodepageKnown(names, o.ansi_codepage, &report)) return report;
+  ToolMessenger messenger(o, names, &report, true);
+  vf::PosixFileSystem disk;
+  AnsiNamesFileSystem fs(disk, names);
   report.result = ve::RunEngine(line, messenger, fs, RehearsalPlaces(o.target_dir));
   return report;
 }
@@ -93,23 +109,34 @@ bool VerifyApply(const NativeApplyOptions& o, VerifyReport* report, std::string*
            ": an interrupted update is pending there; apply an update to it to finish that first";
     return false;
   }
+  const CodepageNames names(o.ansi_codepage);
+  if (!names.ok()) {
+    *err = "ANSI code page " + std::to_string(o.ansi_codepage) +
+           " is not known to this system; give another with --ansi-codepage";
+    return false;
+  }
   VerifyReport r;
-  ToolMessenger messenger(o, &r, false);
+  ToolMessenger messenger(o, names, &r, false);
   // The whole apply runs, its changes held in memory: every check and every warning of a real run.
-  OverlayFileSystem fs;
+  OverlayFileSystem overlay;
+  AnsiNamesFileSystem fs(overlay, names);
   r.result = ve::RunEngine(line, messenger, fs, RehearsalPlaces(o.target_dir));
   r.applies = r.result == Result::kOk || r.result == Result::kRestartNeeded;
-  r.already_new = r.applies && !fs.changed();
+  r.already_new = r.applies && !overlay.changed();
   *report = std::move(r);
   return true;
 }
 
-EngineReport NativeUndo(const std::string& target_dir, bool quiet) {
+EngineReport NativeUndo(const std::string& target_dir, bool quiet, int ansi_codepage) {
   EngineReport report;
   NativeApplyOptions o;
   o.quiet = quiet;
-  ToolMessenger messenger(o, &report, true);
-  vf::PosixFileSystem fs;
+  o.ansi_codepage = ansi_codepage;
+  const CodepageNames names(ansi_codepage);
+  if (!CodepageKnown(names, ansi_codepage, &report)) return report;
+  ToolMessenger messenger(o, names, &report, true);
+  vf::PosixFileSystem disk;
+  AnsiNamesFileSystem fs(disk, names);
   std::error_code ec;
   report.result =
       ve::RestoreUndo(std::filesystem::absolute(target_dir, ec).string(), messenger, fs);

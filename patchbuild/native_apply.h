@@ -13,10 +13,11 @@ namespace patchbuild {
 struct NativeApplyOptions {
   std::string patch_exe;
   std::string target_dir;
-  std::string switches;  // the engine switches after the names (rehearsal.h)
-  std::string password;  // ANSI bytes; empty when none
-  bool quiet = false;    // no info texts on standard output
-  bool verbose = false;  // every file name and detail text too
+  std::string switches;      // the engine switches after the names (rehearsal.h)
+  std::string password;      // ANSI bytes; empty when none
+  int ansi_codepage = 1252;  // of the names in the patch and of the engine's texts
+  bool quiet = false;        // no info texts on standard output
+  bool verbose = false;      // every file name and detail text too
 };
 
 // What the engine said, apart from the texts shown as they came.
@@ -27,6 +28,9 @@ struct EngineReport {
   std::vector<std::string> infos;     // its info texts (id 1)
   bool password_refused = false;      // a password was given and was not the patch's
 };
+
+// The engine works with the names in the patch's ANSI code page, the tree has them in UTF-8
+// (ansi_names_fs.h); the engine's texts are reported and shown in UTF-8.
 
 // Runs the engine on the tree. Info texts go to standard output, warnings to standard error as
 // they come; the errors are kept in the report for the caller to say once.
@@ -43,6 +47,6 @@ struct VerifyReport : EngineReport {
 bool VerifyApply(const NativeApplyOptions& options, VerifyReport* report, std::string* err);
 
 // Puts the tree back from its undo store, as the engine's restore does.
-EngineReport NativeUndo(const std::string& target_dir, bool quiet);
+EngineReport NativeUndo(const std::string& target_dir, bool quiet, int ansi_codepage);
 
 }  // namespace patchbuild

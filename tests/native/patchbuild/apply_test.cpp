@@ -2,6 +2,7 @@
 // to the new one, verify tells the states apart and never changes anything, both run with the
 // switches the update passes, and undo puts the tree back from the store an apply left.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace patchbuild {
 namespace {
 
 namespace fs = std::filesystem;
+using pbtest::StdoutOf;
 
 // Every file with its content and every directory, hidden ones included: what "unchanged" means.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
@@ -179,22 +181,6 @@ TEST_F(ApplyTest, ProtectedPatchNeedsItsPassword) {
             0)
       << err;
   EXPECT_EQ(Installed(target), Snapshot(dir_ / "new"));
-}
-
-// Standard output of a command, through a file.
-std::string StdoutOf(int (*cmd)(int, char**), const std::vector<std::string>& args, int* rc,
-                     const fs::path& file) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  dup2(fileno(f), 1);
-  std::string err;
-  *rc = pbtest::RunCommand(cmd, args, &err);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(f);
-  return pbtest::ReadAll(file) + err;
 }
 
 TEST_F(ApplyTest, ShowSummarisesAndListsTheEntries) {
@@ -403,6 +389,79 @@ TEST_F(ApplyTest, ShowAndVerifySpeakJson) {
     EXPECT_EQ(r["switches"], c.switches);
     EXPECT_EQ(r["switches_from"], c.from);
   }
+}
+
+// When verify cannot check at all it still answers in JSON, with the reason as its one error.
+TEST_F(ApplyTest, VerifySpeaksJsonWhenItCannotCheck) {
+  MakeTrees("json_fail");
+  ASSERT_EQ(Make(), kExitOk);
+  const auto pending = Copy("pending");
+  pbtest::WriteAll(pending / ".velmora-journal", std::string("x"));
+  struct Case {
+    std::string update;
+    fs::path tree;
+    std::string message;
+  } cases[] = {
+      {exe(), dir_ / "nothing-here", "nothing-here: cannot read the tree"},
+      {exe(), dir_ / "c.ini", "c.ini: cannot read the tree"},
+      {dir_ / "no-such.exe", Copy("good"), "no-such.exe: cannot open"},
+      {exe(), pending, "an interrupted update is pending there"},
+  };
+  for (const auto& c : cases) {
+    int rc = -1;
+    const std::string v = StdoutOf(RunVerify, {"verify", c.update, "--old", c.tree, "--json"}, &rc,
+                                   dir_ / "verify.json");
+    EXPECT_EQ(rc, kExitError) << v;
+    const std::size_t end = v.find("\n}\n");
+    ASSERT_NE(end, std::string::npos) << "no JSON on standard output: " << v;
+    const auto r = nlohmann::json::parse(v.substr(0, end + 2));
+    EXPECT_EQ(r["applies"], false);
+    EXPECT_TRUE(r["result"].is_null()) << v;
+    ASSERT_EQ(r["errors"].size(), 1u) << v;
+    EXPECT_NE(r["errors"][0].get<std::string>().find(c.message), std::string::npos) << v;
+    EXPECT_EQ(r["tree"], c.tree.string());
+  }
+}
+
+// A file in the tree that cannot be read stops the users' run as well: the update does not apply
+// (3), and the file is named; 1 is for a tree that cannot be opened at all.
+TEST_F(ApplyTest, VerifySaysAnUnreadableFileIsInTheWay) {
+  MakeTrees("unreadable");
+  ASSERT_EQ(Make(), kExitOk);
+  const auto tree = Copy("tree");
+  // As root every file can be read: the check then runs in a child as an ordinary user, who owns
+  // the tree (so that only the one file is in the way).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(tree.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(tree))
+      ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  }
+  fs::permissions(tree / "readme.txt", fs::perms::none);
+  const fs::path out_dir = dir_ / "out";
+  fs::create_directories(out_dir);
+  fs::permissions(out_dir, fs::perms::all);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    int rc = -1;
+    const std::string v =
+        StdoutOf(RunVerify, {"verify", exe(), "--old", tree, "--json"}, &rc, out_dir / "v.json");
+    pbtest::WriteAll(out_dir / "all.txt", v);
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "could not become an ordinary user";
+  EXPECT_EQ(WEXITSTATUS(status), kExitNotApplicable);
+  const std::string v = pbtest::ReadAll(out_dir / "all.txt");
+  const auto r = nlohmann::json::parse(v.substr(0, v.find("\n}\n") + 2));
+  EXPECT_EQ(r["applies"], false);
+  EXPECT_EQ(r["result"], 13) << v;
+  ASSERT_EQ(r["errors"].size(), 1u) << v;
+  EXPECT_NE(r["errors"][0].get<std::string>().find("readme.txt cannot be read"), std::string::npos)
+      << v;
 }
 
 TEST_F(ApplyTest, ShowSaysWhetherTheUpdateKeepsAnUndoStore) {

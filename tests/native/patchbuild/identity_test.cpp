@@ -353,7 +353,10 @@ TEST_F(TemplateTest, FillWritesResourcesThenBlockThenPayload) {
                 &err_text),
             0)
       << err_text;
-  EXPECT_NE(err_text.find("[status] is left to the payload"), std::string::npos) << err_text;
+  // A note, said once, not a warning.
+  EXPECT_NE(err_text.find("patchbuild: [status] is left to the payload"), std::string::npos)
+      << err_text;
+  EXPECT_EQ(err_text.find("warning"), std::string::npos) << err_text;
   const std::string out = pbtest::ReadAll(dir / "out.exe");
   velmora::PatchDataSpan span;
   std::string why;

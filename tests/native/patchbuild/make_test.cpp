@@ -246,7 +246,9 @@ TEST(Make, ARenamedVersionedFileIsPatchedFromItsOldName) {
   }
   EXPECT_TRUE(patched);
   EXPECT_TRUE(deleted);
-  EXPECT_EQ(stats.renamed, 1);
+  EXPECT_EQ(stats.patched_from_renamed, 1);
+  EXPECT_EQ(stats.patched, 2);  // readme.txt and the renamed library
+  EXPECT_EQ(stats.renamed, 0) << "the patched library is counted as patched only";
   TreeMap tree = ReadTreeMap(dir / "old");
   ApplyEntries(patch, &tree);
   EXPECT_EQ(tree, ReadTreeMap(dir / "new"));
@@ -259,6 +261,47 @@ TEST(Make, ARenamedVersionedFileIsPatchedFromItsOldName) {
   ASSERT_EQ(back.entries.size(), patch.entries.size());
   for (std::size_t i = 0; i < back.entries.size(); ++i)
     EXPECT_EQ(back.entries[i].source, patch.entries[i].source);
+}
+
+// Every file is counted once in make's summary; a renamed one is said within the count of what
+// the update does with it.
+TEST(Make, TheSummaryCountsARenamedFileOnce) {
+  const auto dir = pbtest::ScratchDir("make_summary");
+  const std::string lib = RandomBytes(200000, 7), cfg = RandomBytes(3000, 11);
+  std::string lib2 = lib;
+  lib2.replace(5000, 300, RandomBytes(300, 8));
+  struct Case {
+    TreeMap old_tree, new_tree;
+    std::string line;
+  } cases[] = {
+      {{{"libfoo-8.17.dll", lib}, {"libbar-1.dll", lib + "b"}, {"a.cfg", cfg}, {"r.txt", "1"}},
+       {{"libfoo-8.18.dll", lib2},
+        {"libbar-2.dll", lib2 + "b"},
+        {"b.cfg", cfg},
+        {"r.txt", "2"},
+        {"new.txt", "n"}},
+       "  files: 2 added (1 of them renamed), 3 removed, 3 patched (2 of them from a renamed "
+       "file), 0 replaced, 0 unchanged\n"},
+      {{{"a.txt", "1"}, {"same.txt", "s"}},
+       {{"a.txt", "2"}, {"same.txt", "s"}},
+       "  files: 0 added, 0 removed, 1 patched, 0 replaced, 1 unchanged\n"},
+  };
+  pbtest::WriteAll(dir / "t.exe", pbtest::MakeTemplate());
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path old_root = dir / ("old" + std::to_string(n)),
+                   new_root = dir / ("new" + std::to_string(n));
+    ++n;
+    WriteTreeMap(old_root, c.old_tree);
+    WriteTreeMap(new_root, c.new_tree);
+    int rc = -1;
+    const std::string out = pbtest::StdoutOf(RunMake,
+                                             {"make", "--old", old_root, "--new", new_root,
+                                              "--template", dir / "t.exe", "-o", dir / "out.exe"},
+                                             &rc, dir / "make.txt");
+    EXPECT_EQ(rc, kExitOk) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  }
 }
 
 TEST(Make, OutputIsTheSameWhateverTheThreadsAndBudget) {

@@ -75,4 +75,19 @@ int RunCommand(int (*cmd)(int, char**), std::vector<std::string> args, std::stri
   return rc;
 }
 
+std::string StdoutOf(int (*cmd)(int, char**), const std::vector<std::string>& args, int* rc,
+                     const std::filesystem::path& file) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  dup2(fileno(f), 1);
+  std::string err;
+  *rc = RunCommand(cmd, args, &err);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(f);
+  return ReadAll(file) + err;
+}
+
 }  // namespace pbtest

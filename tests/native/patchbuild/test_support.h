@@ -30,4 +30,9 @@ inline void WriteAll(const std::filesystem::path& p, const std::vector<std::uint
 int RunCommand(int (*cmd)(int, char**), std::vector<std::string> args,
                std::string* stderr_text = nullptr);
 
+// The same with standard output caught through `file`: what it printed, then what went to standard
+// error.
+std::string StdoutOf(int (*cmd)(int, char**), const std::vector<std::string>& args, int* rc,
+                     const std::filesystem::path& file);
+
 }  // namespace pbtest
