@@ -7,6 +7,7 @@
 #include "patchbuild/config_check.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/identity.h"
+#include "patchbuild/ini_lines.h"
 
 namespace patchbuild {
 namespace {
@@ -22,12 +23,7 @@ int HexDigit(char c) {
 // would be split silently, so the reader below refuses it instead.
 constexpr int kLibraryLineBuffer = 200;
 
-struct ParseState {
-  std::string_view text;
-  std::size_t pos = 0;
-  int line = 0;
-  bool line_continues = false;  // the current line began with a blank or tab
-  bool too_long = false;
+struct ParseState : IniLines {
   std::string file_name;
   OemConverter* oem = nullptr;
   ConfigTexts* out = nullptr;
@@ -35,24 +31,6 @@ struct ParseState {
   int last_slot = -1;
   std::string error;  // first error, with its line
 };
-
-char* ReadLine(char* buf, int size, void* stream) {
-  auto* st = static_cast<ParseState*>(stream);
-  if (st->pos >= st->text.size() || st->too_long) return nullptr;
-  const std::size_t nl = st->text.find('\n', st->pos);
-  const std::size_t end = nl == std::string_view::npos ? st->text.size() : nl + 1;
-  const std::size_t len = end - st->pos;
-  ++st->line;
-  if (len + 1 > static_cast<std::size_t>(size)) {
-    st->too_long = true;
-    return nullptr;
-  }
-  std::memcpy(buf, st->text.data() + st->pos, len);
-  buf[len] = '\0';
-  st->line_continues = len > 0 && (buf[0] == ' ' || buf[0] == '\t');
-  st->pos = end;
-  return buf;
-}
 
 void Fail(ParseState* st, const std::string& what) {
   if (st->error.empty()) st->error = st->file_name + ":" + std::to_string(st->line) + ": " + what;
@@ -191,7 +169,7 @@ bool ParseConfigText(std::string_view ini, const std::string& file_name, OemConv
   st.oem = &oem;
   ConfigTexts result;
   st.out = &result;
-  const int r = ini_parse_stream(ReadLine, &st, OnValue, &st);
+  const int r = ini_parse_stream(ReadIniLine, static_cast<IniLines*>(&st), OnValue, &st);
   if (st.too_long) {
     *err = file_name + ":" + std::to_string(st.line) + ": line is longer than " +
            std::to_string(kLibraryLineBuffer - 2) +

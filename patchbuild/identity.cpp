@@ -12,6 +12,7 @@
 #include "core/config_block.h"
 #include "patchbuild/file_io.h"
 #include "patchbuild/identity_version.h"
+#include "patchbuild/ini_lines.h"
 #include "patchbuild/options.h"
 #include "patchbuild/pe_resources.h"
 
@@ -97,36 +98,13 @@ std::string ToIniSyntax(std::string_view s) {
   return o;
 }
 
-struct ParseState {
-  std::string_view text;
-  std::size_t pos = 0;
-  int line = 0;
-  bool line_continues = false;
-  bool too_long = false;
+struct ParseState : IniLines {
   std::string file_name;
   Identity* out = nullptr;
   std::map<std::string, int> set_on_line;
   std::string last;  // section/key of the last value, for continuation lines
   std::string error;
 };
-
-char* ReadLine(char* buf, int size, void* stream) {
-  auto* st = static_cast<ParseState*>(stream);
-  if (st->pos >= st->text.size() || st->too_long) return nullptr;
-  const std::size_t nl = st->text.find('\n', st->pos);
-  const std::size_t end = nl == std::string_view::npos ? st->text.size() : nl + 1;
-  const std::size_t len = end - st->pos;
-  ++st->line;
-  if (len + 1 > static_cast<std::size_t>(size)) {
-    st->too_long = true;
-    return nullptr;
-  }
-  std::memcpy(buf, st->text.data() + st->pos, len);
-  buf[len] = '\0';
-  st->line_continues = len > 0 && (buf[0] == ' ' || buf[0] == '\t');
-  st->pos = end;
-  return buf;
-}
 
 int OnValue(void* user, const char* section, const char* name, const char* value) {
   auto* st = static_cast<ParseState*>(user);
@@ -252,7 +230,7 @@ bool ParseIdentity(std::string_view ini, const std::string& ini_path, Identity* 
   st.file_name = ini_path;
   Identity result;
   st.out = &result;
-  const int r = ini_parse_stream(ReadLine, &st, OnValue, &st);
+  const int r = ini_parse_stream(ReadIniLine, static_cast<IniLines*>(&st), OnValue, &st);
   if (st.too_long) {
     *err = ini_path + ":" + std::to_string(st.line) + ": line is longer than " +
            std::to_string(kLineBuffer - 2) + " bytes";
