@@ -52,15 +52,12 @@ class FillCommand : public Command {
     if (!oem.ok())
       return Fail("OEM code page " + std::to_string(oem_) +
                   " is not known to this system; give another with --oem-codepage");
-    std::string err, ini;
-    ConfigTexts texts;
-    Identity identity;
-    std::vector<std::string> warnings;
-    // Read once: "-" (standard input) cannot be read twice.
-    if (!config_.empty() && (!ReadFile(config_, &ini, &err) ||
-                             !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
-                             !ParseIdentity(ini, config_, &identity, &err)))
-      return Fail(err);
+    std::string err;
+    Configuration config;
+    if (!ReadConfiguration(config_, oem, &config, &err)) return Fail(err);
+    const ConfigTexts& texts = config.texts;
+    const Identity& identity = config.identity;
+    const std::vector<std::string>& warnings = config.warnings;
     for (const auto& w : warnings) PrintWarning(w);
     if (identity.title_line1 || identity.title_line2)
       PrintNote("[status] is left to the payload: the title lines travel in the patch data");

@@ -151,16 +151,13 @@ int MakeCommand::Run() {
   if (!ansi.ok())
     return Fail("ANSI code page " + std::to_string(ansi_) +
                 " is not known to this system; give another with --ansi-codepage");
-  std::string err, ini;
-  ConfigTexts texts;
-  Identity identity;
+  std::string err;
+  Configuration config;
+  if (!ReadConfiguration(config_, oem, &config, &err)) return Fail(err);
+  const ConfigTexts& texts = config.texts;
+  const Identity& identity = config.identity;
+  const std::vector<std::string>& warnings = config.warnings;
   vp::Metadata metadata;
-  std::vector<std::string> warnings;
-  // Read once: "-" (standard input) cannot be read twice.
-  if (!config_.empty() && (!ReadFile(config_, &ini, &err) ||
-                           !ParseConfigText(ini, config_, oem, &texts, &err, &warnings) ||
-                           !ParseIdentity(ini, config_, &identity, &err)))
-    return Fail(err);
   if (!IdentityMetadata(identity, ansi, &metadata, &err)) return Fail(err);
   for (const auto& w : warnings) PrintWarning(w);
   std::string templ_bytes;

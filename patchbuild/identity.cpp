@@ -431,4 +431,14 @@ void PrintIdentity(std::span<const std::uint8_t> exe, std::span<const std::uint8
     std::fprintf(out, "%s = %s\n", key.c_str(), ToIniSyntax(value).c_str());
 }
 
+bool ReadConfiguration(const std::string& path, OemConverter& oem, Configuration* out,
+                       std::string* err) {
+  *out = Configuration{};
+  if (path.empty()) return true;
+  std::string ini;
+  return ReadFile(path, &ini, err) &&
+         ParseConfigText(ini, path, oem, &out->texts, err, &out->warnings) &&
+         ParseIdentity(ini, path, &out->identity, err);
+}
+
 }  // namespace patchbuild

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "patchbuild/config_ini.h"
 #include "patchbuild/identity_icon.h"
 #include "patchbuild/oem_text.h"
 #include "patchengine/core/patch_format.h"
@@ -38,6 +39,17 @@ bool IsIdentitySection(std::string_view section);
 // is read and checked here, so that a bad one fails before any work.
 bool ParseIdentity(std::string_view ini, const std::string& ini_path, Identity* out,
                    std::string* err);
+
+// The whole configuration file, read once (a "-" path, standard input, cannot be read twice):
+// the [config] texts with their warnings, and [version] and [status]. An empty path leaves the
+// template's texts and no identity.
+struct Configuration {
+  ConfigTexts texts;
+  Identity identity;
+  std::vector<std::string> warnings;
+};
+bool ReadConfiguration(const std::string& path, OemConverter& oem, Configuration* out,
+                       std::string* err);
 
 // A copy of `templ` with the version resource and icon that `id` names. OriginalFilename and
 // InternalName become the file name of `output_path`. Without a [version] section the copy is
