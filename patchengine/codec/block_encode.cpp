@@ -303,7 +303,7 @@ class BlockBuilder {
           sym.push_back(k.sym);
         }
       }
-      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 16384, change_map);
+      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 8192, change_map);
     }
     auto table_of = [&](const Token& k) {
       return k.grouped ? k.table + change_map[k.before] : k.table;
@@ -316,7 +316,7 @@ class BlockBuilder {
     std::uint8_t map[256];
     {
       const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
-      GroupContexts(lit_prev_, sym, 256, kLitContexts, 8192, map);
+      GroupContexts(lit_prev_, sym, 256, kLitContexts, 4096, map);
     }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
@@ -400,7 +400,7 @@ class BlockBuilder {
 // a unit joins the block before it when one set of tables codes both in fewer bits (content
 // that changes character, from code to data, say, gets tables of its own). A block ends at
 // kBlockOutput at the latest, which bounds the encoder's memory.
-constexpr std::uint64_t kUnitOutput = 256u << 10;
+constexpr std::uint64_t kUnitOutput = 128u << 10;
 constexpr std::uint64_t kBlockOutput = 32u << 20;
 
 class BodyEncoder {
