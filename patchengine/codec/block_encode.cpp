@@ -170,7 +170,7 @@ void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
 // cheapest. Fewer groups for fewer symbols (`per_group` each), since each table costs its
 // description.
 void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::uint16_t>& sym,
-                   unsigned alphabet, unsigned max_groups, std::size_t per_group,
+                   unsigned alphabet, unsigned max_groups, std::size_t per_group, int rounds,
                    std::uint8_t* map) {
   const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
@@ -201,7 +201,7 @@ void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::
   for (std::size_t g = 1; g < groups; ++g) map[order[g]] = static_cast<std::uint8_t>(g);
   std::vector<std::uint64_t> gh(groups * alphabet);
   std::vector<double> cost(groups * alphabet);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::fill(gh.begin(), gh.end(), 0);
     std::vector<std::uint64_t> sum(groups, 0);
     for (unsigned b = 0; b < 256; ++b) {
@@ -291,6 +291,8 @@ class BlockBuilder {
   // Chooses the context groups and the codes; writes the block when `body` is set, and returns
   // its size in bits either way.
   std::uint64_t Build(std::vector<std::uint8_t>* body) const {
+    // An estimate for choosing block ends needs fewer rounds of grouping than the block itself.
+    const int rounds = body == nullptr ? 2 : 6;
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
     std::uint8_t change_map[256];
@@ -303,7 +305,7 @@ class BlockBuilder {
           sym.push_back(k.sym);
         }
       }
-      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 16384, change_map);
+      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     }
     auto table_of = [&](const Token& k) {
       return k.grouped ? k.table + change_map[k.before] : k.table;
@@ -316,7 +318,7 @@ class BlockBuilder {
     std::uint8_t map[256];
     {
       const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
-      GroupContexts(lit_prev_, sym, 256, kLitContexts, 8192, map);
+      GroupContexts(lit_prev_, sym, 256, kLitContexts, 4096, rounds, map);
     }
     for (std::size_t i = 0; i < lits_.size(); ++i) {
       ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
@@ -400,8 +402,8 @@ class BlockBuilder {
 // a unit joins the block before it when one set of tables codes both in fewer bits (content
 // that changes character, from code to data, say, gets tables of its own). A block ends at
 // kBlockOutput at the latest, which bounds the encoder's memory.
-constexpr std::uint64_t kUnitOutput = 256u << 10;
-constexpr std::uint64_t kBlockOutput = 32u << 20;
+constexpr std::uint64_t kUnitOutput = 128u << 10;
+constexpr std::uint64_t kBlockOutput = 4u << 20;
 
 class BodyEncoder {
  public:

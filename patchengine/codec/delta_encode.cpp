@@ -310,7 +310,10 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
-    const std::size_t all = options.codec == 1 ? std::size(kTrials) : 2;
+    // Small files take one: the second setting's gain there is not worth its time.
+    const std::size_t all = options.codec == 1                          ? std::size(kTrials)
+                            : new_data.size() >= (std::size_t{2} << 20) ? 2
+                                                                        : 1;
     const std::size_t trials = options.level >= 9 && !large ? all : 1;
     std::vector<std::vector<std::uint8_t>> bodies(trials);
     std::vector<char> failed(trials, 0);
