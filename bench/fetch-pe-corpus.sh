@@ -5,6 +5,8 @@
 # registry no longer serves, or a file whose hash changed, is reported and that pair left out.
 #
 #   bash bench/fetch-pe-corpus.sh          fetch into /work/corpus/pe (CORPUS_DIR to change)
+#   bash bench/fetch-pe-corpus.sh --list   print the pinned table (name, package, old version, new
+#                                          version, file, compiler, what is special), fetch nothing
 #
 # Result: CORPUS_DIR/<pair>/old and CORPUS_DIR/<pair>/new, and CORPUS_DIR/PAIRS with one line a
 # pair (tab-separated: name, old path, new path, compiler, size of the new file, what is special).
@@ -25,6 +27,15 @@ PE_PAIRS=(
   "sharp.node|@img/sharp-win32-ia32|0.35.5|0.35.6|package/lib/sharp-win32-ia32-0.35.5.node|package/lib/sharp-win32-ia32-0.35.6.node|d078bcd5354ae1b153ed14937aca03f7f64c7e6c9b3d866559e926c17f72f368|7a4d1d1e9e6a7f7db063181c99c75e9d8748f1a309d4d0e2eb6ffe8628c6a0dd|MSVC C++ (linker 14.44)|small DLL (377 KB) of equal size in both versions"
   "7za.exe|7zip-bin|5.1.1|5.2.0|package/win/ia32/7za.exe|package/win/ia32/7za.exe|ea308c76a2f927b160a143d94072b0dce232e04b751f0c6432a94e05164e716d|31fd52f8996986623cf52c3b4d0f7ac74a9dec63fc16c902cef673eed550c435|MSVC C++ (linker 6.0)|small exe (0.8 MB), a new upstream release with grown code"
 )
+
+if [ "${1:-}" = --list ]; then
+  for entry in "${PE_PAIRS[@]}"; do
+    IFS='|' read -r name pkg oldver newver _ newfile _ _ compiler special <<<"$entry"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$pkg" "$oldver" "$newver" "$newfile" "$compiler" \
+      "$special"
+  done
+  exit 0
+fi
 
 command -v npm >/dev/null || { echo "fetch-pe-corpus: npm is not installed" >&2; exit 1; }
 mkdir -p "$CACHE"
