@@ -28,7 +28,7 @@ def read_set(path):
     for line in open(path):
         f = line.rstrip("\n").split("\t")
         if f[0] == "#":
-            ctx = dict(date=f[2], cores=f[3], branch=f[4], rev=f[5], sha=f[6], secs=int(f[7]))
+            ctx = dict(date=f[2], cores=f[3], label=f[4], sha=f[5], secs=int(f[6]))
             continue
         if len(f) == 3 and f[2] == "MISSING":
             missing.append(f[1])
@@ -95,7 +95,7 @@ def chart(docs, goal, fname, ylabel, limit, points):
         yaxis = f"set yrange [0:{high * 1.2:.3f}]"
     label_lines = "\n".join(labels)
     script = f"""
-set terminal pngcairo size 1100,520 font ",10"
+set terminal pngcairo noenhanced size 1100,520 font ",10"
 set output "{os.path.join(docs, fname)}"
 set title "velmora-delta: {ylabel}, pair by pair (dashed line: the goal, at most {limit:g})"
 set ylabel "{ylabel}"
@@ -165,9 +165,8 @@ def main(bench_dir, md):
     for s, label in SETS:
         if sets[s] and sets[s][2]:
             c = sets[s][2]
-            out.append(f"| {label} | {c['date']} | {c['cores']} | branch {c['branch']}, "
-                       f"commit {c['rev']} (binary sha256 {c['sha']}...) | {c['secs'] // 60} min "
-                       f"{c['secs'] % 60} s |")
+            out.append(f"| {label} | {c['date']} | {c['cores']} | {c['label']} (binary sha256 "
+                       f"{c['sha']}...) | {c['secs'] // 60} min {c['secs'] % 60} s |")
 
     # Goals, pair by pair.
     out.append("\n## Goals\n")
@@ -214,9 +213,10 @@ def main(bench_dir, md):
         out.append("\n## Generated pair: 1.2 GB\n")
         out.append("Two files of 1,200,000,000 bytes of AES-CTR output (nothing to compress) that "
                    "differ in 8 bytes in the middle, written by `bench/gen-scale-pair.sh`. It shows "
-                   "what make and apply cost far beyond the real pairs. zstd needs `--long=31` here "
-                   "to see the whole old file; bsdiff is left out: it needs some 17 times the file "
-                   "in memory, more than the machine's 24 GiB.\n")
+                   "what make and apply cost far beyond the real pairs. bsdiff is left out: it "
+                   "needs some 17 times the file in memory, more than the machine's 24 GiB. "
+                   "`zstd -19 --long=31 --patch-from` (zstd needs the larger window here) runs only "
+                   "with `BENCH_SCALE_PEERS=1`: its make took 558 s and 3.6 GiB on this pair when tried once.\n")
         out.append("| tool | patch bytes | make s | make CPU s | make peak MiB | make peak / file | "
                    "apply s | apply peak MiB | apply peak / file | exact |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")

@@ -8,9 +8,11 @@
 #
 #   bash bench/run.sh [--set debian|pe|scale|all] [--ours PATH] [--pairs "WORD..."] [--fetch-only]
 #     --set     run one set only (BENCH_SET); the report keeps the other sets' last results
-#     --ours    the velmora-delta binary to measure (OURS), e.g. one built from another branch
+#     --ours    the velmora-delta binary to measure (OURS), e.g. one built from another branch;
+#               BENCH_OURS_LABEL says in the report where it came from
 #     --pairs   only the pairs whose names contain one of these words (BENCH_PAIRS)
 #   BENCH_CORES  cores every make and apply runs on (default: the last four)
+#   BENCH_SCALE_PEERS=1  also run zstd -19 on the generated pair (some nine more minutes)
 #
 # Work files live in build/bench (BENCH_DIR). Needs bsdiff, xdelta3, zstd, gnuplot (installed here
 # when missing and run as root) and a built velmora-delta (cmake --preset native && cmake --build
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --ours) OURS=$2; shift 2 ;;
     --pairs) BENCH_PAIRS=$2; shift 2 ;;
     --fetch-only) BENCH_FETCH_ONLY=1; shift ;;
-    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+    *) awk 'NR > 1 && !/^#/ {exit} NR > 1' "$0" >&2; exit 2 ;;
   esac
 done
 case $BENCH_SET in
@@ -198,9 +200,10 @@ bench_pair() {
   zlog=27
   if [ "$big" -gt $((1 << 27)) ]; then zlog=31; fi
   if [ "$set" = scale ]; then
-    # bsdiff needs some 17 times the file in memory, more than the machine has; zstd -22 and
-    # xdelta3 would add many minutes for a pair whose point is our own cost.
-    tools=(zstd19 velmora)
+    # bsdiff needs some 17 times the file in memory, more than the machine has, and zstd -19 takes
+    # some nine minutes on this pair, whose point is our own cost: zstd only when asked for.
+    tools=(velmora)
+    if [ -n "${BENCH_SCALE_PEERS:-}" ]; then tools=(zstd19 velmora); fi
   else
     tools=(bsdiff xdelta3 zstd19 zstd22 velmora)
   fi
@@ -240,9 +243,17 @@ bench_pair() {
   rm -f "$dir"/*.patch
 }
 
+# Which codec was measured: BENCH_OURS_LABEL, or the branch and the last codec commit of the tree
+# the binary lies in.
 ours_id=$(sha256sum <"$OURS" | cut -c1-12)
-ours_rev=$(git -C "$(dirname "$OURS")" rev-parse --short HEAD 2>/dev/null || echo unknown)
-ours_branch=$(git -C "$(dirname "$OURS")" rev-parse --abbrev-ref HEAD 2>/dev/null || echo unknown)
+if [ -z "${BENCH_OURS_LABEL:-}" ]; then
+  src=$(dirname "$OURS")
+  if rev=$(git -C "$src" log -1 --format=%h -- "$(git -C "$src" rev-parse --show-toplevel)/patchengine/codec" 2>/dev/null); then
+    BENCH_OURS_LABEL="branch $(git -C "$src" rev-parse --abbrev-ref HEAD), codec as of commit $rev"
+  else
+    BENCH_OURS_LABEL=$OURS
+  fi
+fi
 for set in "${SETS[@]}"; do
   RESULTS="$BENCH_DIR/results-$set.tsv"
   : >"$RESULTS.tmp"
@@ -257,8 +268,8 @@ for set in "${SETS[@]}"; do
     if [ -n "$name" ]; then bench_pair "$set" "$name" "$old" "$new"; fi
   done <<<"$pairs"
   # One line of context: when, on which cores, with which binary, how long the set took.
-  printf '#\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$(date -u +%Y-%m-%d)" "$BENCH_CORES" "$ours_branch" \
-    "$ours_rev" "$ours_id" "$(($(date +%s) - t0))" >>"$RESULTS"
+  printf '#\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$(date -u +%Y-%m-%d)" "$BENCH_CORES" \
+    "$BENCH_OURS_LABEL" "$ours_id" "$(($(date +%s) - t0))" >>"$RESULTS"
   mv "$RESULTS" "$BENCH_DIR/results-$set.tsv"
 done
 
