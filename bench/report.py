@@ -135,6 +135,38 @@ def pair_table(out, rows):
             first = False
 
 
+def baseline_table(out, sets, base_dir):
+    """Each goal figure of an earlier run (another build of the codec) beside this run's."""
+    rows = []
+    label = None
+    for s, set_label in SETS[:2]:
+        base = read_set(os.path.join(base_dir, f"results-{s}.tsv"))
+        if not sets[s] or not base:
+            continue
+        label = label or (base[2] or {}).get("label")
+        for name, r in sets[s][0].items():
+            b = base[0].get(name)
+            if "velmora" not in r or not b or "velmora" not in b:
+                continue
+            now, then = ratios(r), ratios(b)
+            cells = [f"{b['velmora']['psize']} -> {r['velmora']['psize']}"]
+            for goal, *_ in GOALS:
+                if now[goal] is None or then[goal] is None:
+                    cells.append("-")
+                else:
+                    cells.append(f"{then[goal]:.2f} -> {now[goal]:.2f}")
+            rows.append(f"| {set_label} | {name} | " + " | ".join(cells) + " |")
+    if not rows:
+        return
+    out.append(f"Against the earlier build ({label}), each figure as before -> now (peers as "
+               "measured in each run):\n")
+    out.append("| set | pair | patch bytes | size / smallest peer | apply / zstd | make CPU / bsdiff | "
+               "make memory / larger file |")
+    out.append("|---|---|---:|---:|---:|---:|---:|")
+    out.extend(rows)
+    out.append("")
+
+
 def main(bench_dir, md):
     docs = os.path.dirname(os.path.abspath(md))
     sets = {s: read_set(os.path.join(bench_dir, f"results-{s}.tsv")) for s, _ in SETS}
@@ -196,6 +228,9 @@ def main(bench_dir, md):
     out.append("")
     out.append("Met on: " + "; ".join(f"{GOAL_TEXT[g]}: {m} of {n} pairs"
                                       for g, (m, n) in tally.items()) + ".\n")
+    base_dir = os.environ.get("BENCH_BASELINE")
+    if base_dir:
+        baseline_table(out, sets, base_dir)
     for goal, fname, ylabel, limit in GOALS:
         if points[goal]:
             chart(docs, goal, fname, ylabel, limit, points[goal])

@@ -6,11 +6,14 @@
 #   scale   two generated 1.2 GB files that differ in 8 bytes (bench/gen-scale-pair.sh): only
 #           make time and memory and apply memory are of interest there
 #
-#   bash bench/run.sh [--set debian|pe|scale|all] [--ours PATH] [--pairs "WORD..."] [--fetch-only]
+#   bash bench/run.sh [--set debian|pe|scale|all] [--ours PATH] [--pairs "WORD..."] [--baseline DIR]
+#                     [--fetch-only]
 #     --set     run one set only (BENCH_SET); the report keeps the other sets' last results
 #     --ours    the velmora-delta binary to measure (OURS), e.g. one built from another branch;
 #               BENCH_OURS_LABEL says in the report where it came from
 #     --pairs   only the pairs whose names contain one of these words (BENCH_PAIRS)
+#     --baseline  a folder of earlier results-*.tsv (BENCH_BASELINE): the report sets each goal
+#               figure of that run beside this one's
 #   BENCH_CORES  cores every make and apply runs on (default: the last four)
 #   BENCH_SCALE_PEERS=1  also run zstd -19 on the generated pair (some nine more minutes)
 #
@@ -33,6 +36,7 @@ while [ $# -gt 0 ]; do
     --set) BENCH_SET=$2; shift 2 ;;
     --ours) OURS=$2; shift 2 ;;
     --pairs) BENCH_PAIRS=$2; shift 2 ;;
+    --baseline) export BENCH_BASELINE=$2; shift 2 ;;
     --fetch-only) BENCH_FETCH_ONLY=1; shift ;;
     *) awk 'NR > 1 && !/^#/ {exit} NR > 1' "$0" >&2; exit 2 ;;
   esac
