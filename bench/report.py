@@ -169,6 +169,7 @@ def baseline_table(out, sets, base_dir):
 
 def main(bench_dir, md):
     docs = os.path.dirname(os.path.abspath(md))
+    os.makedirs(docs, exist_ok=True)
     sets = {s: read_set(os.path.join(bench_dir, f"results-{s}.tsv")) for s, _ in SETS}
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"],
                          capture_output=True, text=True).stdout.strip()

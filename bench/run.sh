@@ -21,6 +21,8 @@
 # when missing and run as root) and a built velmora-delta (cmake --preset native && cmake --build
 # --preset native).
 set -euo pipefail
+# Read whole before it runs (the braces), so that editing this file during a run cannot change it.
+{
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-$ROOT/build/bench}
@@ -282,3 +284,5 @@ bash "$ROOT/bench/fetch-pe-corpus.sh" --list >"$BENCH_DIR/pe-corpus.tsv"
 printf '%s\n' "${DEBIAN_PAIRS[@]}" >"$BENCH_DIR/debian-corpus.tsv"
 PE_DIR=$PE_DIR python3 "$ROOT/bench/report.py" "$BENCH_DIR" "$OUT_MD"
 echo "bench: wrote $OUT_MD" >&2
+exit
+}
