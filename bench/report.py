@@ -53,13 +53,18 @@ def ratios(r):
         mem=v["mk_kb"] * 1024 / big)
 
 
+def fmt(x, limit):
+    """Two decimals, or three where two would hide which side of the limit x is on."""
+    return f"{x:.3f}" if f"{x:.2f}" == f"{limit:.2f}" and x != limit else f"{x:.2f}"
+
+
 def verdict(goal, x, ok):
     if x is None:
         return "-"
     limit = next(g[3] for g in GOALS if g[0] == goal)
     if not ok:
-        return f"{x:.2f} (output wrong)"
-    return f"{x:.2f} {'met' if x <= limit else '**not met**'}"
+        return f"{fmt(x, limit)} (output wrong)"
+    return f"{fmt(x, limit)} {'met' if x <= limit else '**not met**'}"
 
 
 def mib(kb):
@@ -84,7 +89,7 @@ def chart(docs, goal, fname, ylabel, limit, points):
                 labels.append(f'set label "{dict(SETS)[set_label]}" at {x - 0.3},graph 0.95 left')
             last_set = set_label
             color = 0x2e8b57 if value <= limit else 0xcd3333
-            f.write(f'{x} {value:.4f} {color} "{name}"\n')
+            f.write(f'{x} {value:.4f} {color} "{name}" "{fmt(value, limit)}"\n')
             x += 1
     high = max([p[2] for p in points] + [limit])
     low = min([p[2] for p in points] + [limit])
@@ -109,7 +114,7 @@ set grid ytics
 set key off
 plot "{data}" using 1:2:3:xtic(4) with boxes lc rgb variable, \\
      {limit} with lines dt 2 lw 2 lc rgb "black", \\
-     "{data}" using 1:2:(sprintf("%.2f", $2)) with labels offset 0,0.7 font ",9"
+     "{data}" using 1:2:5 with labels offset 0,0.7 font ",9"
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     os.remove(data)
@@ -192,7 +197,9 @@ def main(bench_dir, md):
         "(`/usr/bin/time -v`), so several threads add up. velmora-delta's make runs its matcher "
         "settings on four threads.\n"
         "- **Peak memory** is the maximum resident set size (`/usr/bin/time -v`).\n"
-        "- The machine was shared with other work; times vary by some 10-20% between runs.\n")
+        "- The machine was shared with other work; times vary by some 10-20% between runs. On "
+        "the pairs under 1 MB an apply takes a few milliseconds, most of it starting the process, "
+        "so their apply ratios move most.\n")
     out.append("| set | measured on | cores | velmora-delta from | run time |")
     out.append("|---|---|---|---|---:|")
     for s, label in SETS:
