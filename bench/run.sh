@@ -67,12 +67,12 @@ DEBIAN_PAIRS=(
 missing=()
 for tool in bsdiff xdelta3 zstd gnuplot; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if [ ${#missing[@]} -gt 0 ]; then
-  pkgs=()
+  apt_pkgs=()
   for tool in "${missing[@]}"; do
-    case $tool in bsdiff) pkgs+=(bsdiff) ;; gnuplot) pkgs+=(gnuplot-nox) ;; *) pkgs+=("$tool") ;; esac
+    case $tool in gnuplot) apt_pkgs+=(gnuplot-nox) ;; *) apt_pkgs+=("$tool") ;; esac
   done
-  [ "$(id -u)" = 0 ] || { echo "bench: missing ${missing[*]}; install ${pkgs[*]}" >&2; exit 1; }
-  apt-get install -y -q "${pkgs[@]}" >/dev/null
+  [ "$(id -u)" = 0 ] || { echo "bench: missing ${missing[*]}; install ${apt_pkgs[*]}" >&2; exit 1; }
+  apt-get install -y -q "${apt_pkgs[@]}" >/dev/null
 fi
 for tool in bspatch taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
@@ -133,7 +133,8 @@ list_pairs() {
       for entry in "${DEBIAN_PAIRS[@]}"; do
         IFS='|' read -r name pkgs oldver newver file <<<"$entry"
         wanted "$name" || continue
-        local dir="$BENCH_DIR/$(slug "$name")"
+        local dir
+        dir="$BENCH_DIR/$(slug "$name")"
         mkdir -p "$dir"
         if prepare_side "$pkgs" "$oldver" "$file" "$dir/old" &&
           prepare_side "$pkgs" "$newver" "$file" "$dir/new"; then
