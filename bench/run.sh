@@ -1,23 +1,60 @@
 #!/usr/bin/env bash
 # Benchmarks velmora-delta against bsdiff, xdelta3 and zstd --patch-from on pairs of real binaries
-# from two versions of Debian packages, and writes the results to docs/benchmark.md.
+# and writes the results, with a chart per goal, to docs/benchmark.md. Three sets of pairs:
+#   debian  two versions of Debian packages (ELF programs and libraries, two EFI PE files, a tree)
+#   pe      two releases of 32-bit Windows executables and DLLs (bench/fetch-pe-corpus.sh)
+#   scale   two generated 1.2 GB files that differ in 8 bytes (bench/gen-scale-pair.sh): only
+#           make time and memory and apply memory are of interest there
 #
-#   bash bench/run.sh            download what is missing, run every pair, write the table
-#   BENCH_PAIRS="Xvfb efi" ...   run only the pairs whose names contain one of these words
-#   BENCH_FETCH_ONLY=1 ...       only download and unpack
+#   bash bench/run.sh [--set debian|pe|scale|all] [--ours PATH] [--pairs "WORD..."] [--baseline DIR]
+#                     [--fetch-only]
+#     --set     run one set only (BENCH_SET); the report keeps the other sets' last results
+#     --ours    the velmora-delta binary to measure (OURS), e.g. one built from another branch;
+#               BENCH_OURS_LABEL says in the report where it came from
+#     --pairs   only the pairs whose names contain one of these words (BENCH_PAIRS)
+#     --baseline  a folder of earlier results-*.tsv (BENCH_BASELINE): the report sets each goal
+#               figure of that run beside this one's
+#   BENCH_CORES  cores every make and apply runs on (default: the last four)
+#   BENCH_SCALE_PEERS=1  also run zstd -19 on the generated pair (some nine more minutes)
 #
-# Work files live in build/bench (BENCH_DIR). The tools must be installed (apt-get install bsdiff
-# xdelta3 zstd) and velmora-delta built (cmake --preset native && cmake --build --preset native).
+# Work files live in build/bench (BENCH_DIR). Needs bsdiff, xdelta3, zstd, gnuplot (installed here
+# when missing and run as root) and a built velmora-delta (cmake --preset native && cmake --build
+# --preset native).
 set -euo pipefail
+# Read whole before it runs (the braces), so that editing this file during a run cannot change it.
+{
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-$ROOT/build/bench}
 OURS=${OURS:-$ROOT/build/native/bin/velmora-delta}
 OUT_MD=${OUT_MD:-$ROOT/docs/benchmark.md}
 REPEATS=${REPEATS:-3}
+BENCH_SET=${BENCH_SET:-all}
+PE_DIR=${PE_DIR:-/work/corpus/pe}
+GEN_DIR=${GEN_DIR:-/work/corpus/gen}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --set) BENCH_SET=$2; shift 2 ;;
+    --ours) OURS=$2; shift 2 ;;
+    --pairs) BENCH_PAIRS=$2; shift 2 ;;
+    --baseline) export BENCH_BASELINE=$2; shift 2 ;;
+    --fetch-only) BENCH_FETCH_ONLY=1; shift ;;
+    *) awk 'NR > 1 && !/^#/ {exit} NR > 1' "$0" >&2; exit 2 ;;
+  esac
+done
+case $BENCH_SET in
+  debian | pe | scale) SETS=("$BENCH_SET") ;;
+  all) SETS=(debian pe scale) ;;
+  *) echo "bench: unknown set $BENCH_SET (debian, pe, scale or all)" >&2; exit 2 ;;
+esac
+if [ -z "${BENCH_CORES:-}" ]; then
+  n=$(nproc)
+  BENCH_CORES=$((n > 4 ? n - 4 : 0))-$((n - 1))
+fi
 
 # name | package | old version | new version | file in the package ("TREE" = all packages as one tree)
-PAIRS=(
+DEBIAN_PAIRS=(
   "Xvfb|xvfb|2:21.1.7-3+deb12u12|2:21.1.7-3+deb12u13|usr/bin/Xvfb"
   "libcrypto.so.3|libssl3|3.0.20-1~deb12u2|3.0.22-1~deb12u2|usr/lib/x86_64-linux-gnu/libcrypto.so.3"
   "qemu-system-x86_64|qemu-system-x86|1:7.2+dfsg-7+deb12u15|1:7.2+dfsg-7+deb12u18+b3|usr/bin/qemu-system-x86_64"
@@ -27,7 +64,17 @@ PAIRS=(
   "python3.11 tree (tar)|python3.11-minimal libpython3.11-minimal libpython3.11-stdlib|3.11.2-6+deb12u8|3.11.2-6+deb12u9|TREE"
 )
 
-for tool in bsdiff bspatch xdelta3 zstd /usr/bin/time; do
+missing=()
+for tool in bsdiff xdelta3 zstd gnuplot; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt_pkgs=()
+  for tool in "${missing[@]}"; do
+    case $tool in gnuplot) apt_pkgs+=(gnuplot-nox) ;; *) apt_pkgs+=("$tool") ;; esac
+  done
+  [ "$(id -u)" = 0 ] || { echo "bench: missing ${missing[*]}; install ${apt_pkgs[*]}" >&2; exit 1; }
+  apt-get install -y -q "${apt_pkgs[@]}" >/dev/null
+fi
+for tool in bspatch taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
 done
 [ -x "$OURS" ] || { echo "bench: $OURS is not built" >&2; exit 1; }
@@ -72,85 +119,171 @@ prepare_side() {
   rm -rf "$tree"
 }
 
-now_ns() { date +%s%N; }
-
-# run_timed OUTVAR_PREFIX cmd...: best wall time of $REPEATS runs (seconds) and the peak RSS (KiB).
-run_timed() {
-  local prefix=$1; shift
-  local best="" rss=0 t0 t1 dt r
-  for ((i = 0; i < REPEATS; i++)); do
-    t0=$(now_ns)
-    /usr/bin/time -v -o "$BENCH_DIR/time.txt" "$@" >/dev/null 2>"$BENCH_DIR/err.txt" || {
-      echo "bench: command failed: $* ($(tail -2 "$BENCH_DIR/err.txt"))" >&2; return 1; }
-    t1=$(now_ns)
-    dt=$((t1 - t0))
-    if [ -z "$best" ] || [ "$dt" -lt "$best" ]; then best=$dt; fi
-    r=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$BENCH_DIR/time.txt")
-    [ "$r" -gt "$rss" ] && rss=$r
-  done
-  printf -v "${prefix}_s" '%s' "$(awk -v n="$best" 'BEGIN {printf "%.3f", n / 1e9}')"
-  printf -v "${prefix}_kb" '%s' "$rss"
+wanted() {
+  [ -z "${BENCH_PAIRS:-}" ] && return 0
+  for w in $BENCH_PAIRS; do [[ "$1" == *"$w"* ]] && return 0; done
+  return 1
 }
 
-RESULTS="$BENCH_DIR/results.tsv"
-: >"$RESULTS"
+# Prints "name<TAB>old<TAB>new" for every pair of a set that is ready, and records missing pairs.
+list_pairs() {
+  local set=$1
+  case $set in
+    debian)
+      for entry in "${DEBIAN_PAIRS[@]}"; do
+        IFS='|' read -r name pkgs oldver newver file <<<"$entry"
+        wanted "$name" || continue
+        local dir
+        dir="$BENCH_DIR/$(slug "$name")"
+        mkdir -p "$dir"
+        if prepare_side "$pkgs" "$oldver" "$file" "$dir/old" &&
+          prepare_side "$pkgs" "$newver" "$file" "$dir/new"; then
+          printf '%s\t%s\t%s\n' "$name" "$dir/old" "$dir/new"
+        else
+          printf '%s\t%s\tMISSING\n' "$set" "$name" >>"$RESULTS"
+        fi
+      done ;;
+    pe)
+      CORPUS_DIR=$PE_DIR bash "$ROOT/bench/fetch-pe-corpus.sh" >&2 || true
+      bash "$ROOT/bench/fetch-pe-corpus.sh" --list | while IFS=$'\t' read -r name _; do
+        wanted "$name" || continue
+        line=$(awk -F'\t' -v n="$name" '$1 == n {print $1 "\t" $2 "\t" $3}' "$PE_DIR/PAIRS" 2>/dev/null)
+        if [ -n "$line" ]; then
+          echo "$line"
+        else
+          printf '%s\t%s\tMISSING\n' "$set" "$name" >>"$RESULTS"
+        fi
+      done ;;
+    scale)
+      GEN_DIR=$GEN_DIR bash "$ROOT/bench/gen-scale-pair.sh" >&2
+      printf '%s\t%s\t%s\n' "1.2 GB, 8 bytes changed" "$GEN_DIR/old" "$GEN_DIR/new" ;;
+  esac
+}
 
-for entry in "${PAIRS[@]}"; do
-  IFS='|' read -r name pkgs oldver newver file <<<"$entry"
-  if [ -n "${BENCH_PAIRS:-}" ]; then
-    keep=0
-    for w in $BENCH_PAIRS; do [[ "$name" == *"$w"* ]] && keep=1; done
-    [ $keep = 1 ] || continue
-  fi
-  dir="$BENCH_DIR/$(slug "$name")"
+now_ns() { date +%s%N; }
+
+# timed VAR cmd...: runs cmd once on the benchmark cores; sets VAR_s (wall seconds), VAR_cpu (user +
+# system seconds) and VAR_kb (peak resident set, KiB).
+timed() {
+  local var=$1 t0 t1
+  shift
+  t0=$(now_ns)
+  taskset -c "$BENCH_CORES" /usr/bin/time -v -o "$BENCH_DIR/time.txt" "$@" </dev/null >/dev/null \
+    2>"$BENCH_DIR/err.txt" || { echo "bench: command failed: $* ($(tail -2 "$BENCH_DIR/err.txt"))" >&2; return 1; }
+  t1=$(now_ns)
+  printf -v "${var}_s" '%s' "$(awk -v n=$((t1 - t0)) 'BEGIN {printf "%.4f", n / 1e9}')"
+  printf -v "${var}_cpu" '%s' "$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.3f", s}' "$BENCH_DIR/time.txt")"
+  printf -v "${var}_kb" '%s' "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$BENCH_DIR/time.txt")"
+}
+
+# Sets the make and apply commands of TOOL for the pair old -> new ($patch, $out).
+commands() {
+  local tool=$1
+  case $tool in
+    bsdiff) mk=(bsdiff "$old" "$new" "$patch"); ap=(bspatch "$old" "$out" "$patch") ;;
+    xdelta3)
+      # xdelta3 looks for matches in a source window; one the size of the file finds them all.
+      mk=(xdelta3 -9 -f -e -B "$xb" -s "$old" "$new" "$patch")
+      ap=(xdelta3 -f -d -B "$xb" -s "$old" "$patch" "$out") ;;
+    zstd19)
+      mk=(zstd -q -f -19 --long="$zlog" --patch-from="$old" "$new" -o "$patch")
+      ap=(zstd -q -f -d --long="$zlog" --patch-from="$old" "$patch" -o "$out") ;;
+    zstd22)
+      mk=(zstd -q -f --ultra -22 --long="$zlog" --patch-from="$old" "$new" -o "$patch")
+      ap=(zstd -q -f -d --long="$zlog" --patch-from="$old" "$patch" -o "$out") ;;
+    velmora) mk=("$OURS" make "$old" "$new" "$patch"); ap=("$OURS" apply "$old" "$patch" "$out") ;;
+  esac
+}
+
+bench_pair() {
+  local set=$1 name=$2 tools=() dir osize nsize big
+  old=$3 new=$4
+  dir="$BENCH_DIR/run/$(slug "$set-$name")"
   mkdir -p "$dir"
-  echo "== $name" >&2
-  if ! prepare_side "$pkgs" "$oldver" "$file" "$dir/old" || ! prepare_side "$pkgs" "$newver" "$file" "$dir/new"; then
-    printf '%s\tMISSING\n' "$name" >>"$RESULTS"
-    continue
-  fi
-  [ -n "${BENCH_FETCH_ONLY:-}" ] && continue
-  old="$dir/old" new="$dir/new"
   osize=$(stat -c %s "$old") nsize=$(stat -c %s "$new")
-  # zstd keeps matches only inside its window: widen it (--long) when the inputs need it.
   big=$((osize > nsize ? osize : nsize))
-  xb=$((big > 524288 ? big : 524288))  # xdelta3 takes no smaller source window
-  wlog=10
-  while [ $((1 << wlog)) -lt "$big" ]; do wlog=$((wlog + 1)); done
-  wlog=$((wlog + 1))
-  zlong=()
-  [ "$wlog" -gt 23 ] && zlong=(--long="$wlog")
-  for tool in bsdiff xdelta3 zstd velmora; do
+  xb=$((big > 524288 ? big : 524288)) # xdelta3 takes no smaller source window
+  # The pairs fit zstd's 128 MiB long window; the generated pair needs the largest one.
+  zlog=27
+  if [ "$big" -gt $((1 << 27)) ]; then zlog=31; fi
+  if [ "$set" = scale ]; then
+    # bsdiff needs some 17 times the file in memory, more than the machine has, and zstd -19 takes
+    # some nine minutes on this pair, whose point is our own cost: zstd only when asked for.
+    tools=(velmora)
+    if [ -n "${BENCH_SCALE_PEERS:-}" ]; then tools=(zstd19 velmora); fi
+  else
+    tools=(bsdiff xdelta3 zstd19 zstd22 velmora)
+  fi
+  echo "== $set: $name" >&2
+  declare -A MK_S MK_CPU MK_KB AP_S AP_KB OK
+  for tool in "${tools[@]}"; do
     patch="$dir/$tool.patch" out="$dir/$tool.out"
     rm -f "$patch" "$out"
-    case $tool in
-      bsdiff)
-        mk=(bsdiff "$old" "$new" "$patch"); ap=(bspatch "$old" "$out" "$patch") ;;
-      xdelta3)
-        mk=(xdelta3 -9 -f -e -B "$xb" -s "$old" "$new" "$patch")
-        ap=(xdelta3 -f -d -B "$xb" -s "$old" "$patch" "$out") ;;
-      zstd)
-        mk=(zstd -q -f -19 "${zlong[@]}" --patch-from="$old" "$new" -o "$patch")
-        ap=(zstd -q -f -d "${zlong[@]}" --patch-from="$old" "$patch" -o "$out") ;;
-      velmora)
-        mk=("$OURS" make "$old" "$new" "$patch"); ap=("$OURS" apply "$old" "$patch" "$out") ;;
-    esac
-    echo "   $tool" >&2
-    REPEATS_SAVE=$REPEATS
-    REPEATS=1 run_timed mk "${mk[@]}"
-    REPEATS=$REPEATS_SAVE
-    run_timed ap "${ap[@]}"
-    if ! cmp -s "$out" "$new"; then
-      echo "bench: $tool did not rebuild $name exactly" >&2
-      ok=no
-    else
-      ok=yes
-    fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "$osize" "$nsize" \
-      "$(stat -c %s "$patch")" "$mk_s" "$ap_s" "$ap_kb" "$ok" "$mk_kb" >>"$RESULTS"
+    commands "$tool"
+    echo "   make $tool" >&2
+    timed m "${mk[@]}"
+    MK_S[$tool]=$m_s MK_CPU[$tool]=$m_cpu MK_KB[$tool]=$m_kb AP_S[$tool]="" AP_KB[$tool]=0 OK[$tool]=yes
   done
+  # Applies take turns on the same cores, so that a busy moment of the machine hits all tools alike.
+  for ((round = 0; round < REPEATS; round++)); do
+    for tool in "${tools[@]}"; do
+      patch="$dir/$tool.patch" out="$dir/$tool.out"
+      commands "$tool"
+      rm -f "$out"
+      timed a "${ap[@]}"
+      if ! cmp -s "$out" "$new"; then
+        echo "bench: $tool did not rebuild $name exactly" >&2
+        OK[$tool]=no
+      fi
+      rm -f "$out"
+      if [ -z "${AP_S[$tool]}" ] || awk -v a="$a_s" -v b="${AP_S[$tool]}" 'BEGIN {exit !(a < b)}'; then
+        AP_S[$tool]=$a_s
+      fi
+      if [ "$a_kb" -gt "${AP_KB[$tool]}" ]; then AP_KB[$tool]=$a_kb; fi
+    done
+  done
+  for tool in "${tools[@]}"; do
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$name" "$tool" "$osize" \
+      "$nsize" "$(stat -c %s "$dir/$tool.patch")" "${MK_S[$tool]}" "${MK_CPU[$tool]}" \
+      "${MK_KB[$tool]}" "${AP_S[$tool]}" "${AP_KB[$tool]}" "${OK[$tool]}" >>"$RESULTS"
+  done
+  rm -f "$dir"/*.patch
+}
+
+# Which codec was measured: BENCH_OURS_LABEL, or the branch and the last codec commit of the tree
+# the binary lies in.
+ours_id=$(sha256sum <"$OURS" | cut -c1-12)
+if [ -z "${BENCH_OURS_LABEL:-}" ]; then
+  src=$(dirname "$OURS")
+  if rev=$(git -C "$src" log -1 --format=%h -- "$(git -C "$src" rev-parse --show-toplevel)/patchengine/codec" 2>/dev/null); then
+    BENCH_OURS_LABEL="branch $(git -C "$src" rev-parse --abbrev-ref HEAD), codec as of commit $rev"
+  else
+    BENCH_OURS_LABEL=$OURS
+  fi
+fi
+for set in "${SETS[@]}"; do
+  RESULTS="$BENCH_DIR/results-$set.tsv"
+  : >"$RESULTS.tmp"
+  RESULTS=$RESULTS.tmp
+  pairs=$(list_pairs "$set")
+  if [ -n "${BENCH_FETCH_ONLY:-}" ]; then
+    rm -f "$RESULTS"
+    continue
+  fi
+  t0=$(date +%s)
+  while IFS=$'\t' read -r name old new; do
+    if [ -n "$name" ]; then bench_pair "$set" "$name" "$old" "$new"; fi
+  done <<<"$pairs"
+  # One line of context: when, on which cores, with which binary, how long the set took.
+  printf '#\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$(date -u +%Y-%m-%d)" "$BENCH_CORES" \
+    "$BENCH_OURS_LABEL" "$ours_id" "$(($(date +%s) - t0))" >>"$RESULTS"
+  mv "$RESULTS" "$BENCH_DIR/results-$set.tsv"
 done
 
 [ -n "${BENCH_FETCH_ONLY:-}" ] && exit 0
-python3 "$ROOT/bench/report.py" "$RESULTS" "$OUT_MD"
+bash "$ROOT/bench/fetch-pe-corpus.sh" --list >"$BENCH_DIR/pe-corpus.tsv"
+printf '%s\n' "${DEBIAN_PAIRS[@]}" >"$BENCH_DIR/debian-corpus.tsv"
+PE_DIR=$PE_DIR python3 "$ROOT/bench/report.py" "$BENCH_DIR" "$OUT_MD"
 echo "bench: wrote $OUT_MD" >&2
+exit
+}
