@@ -121,7 +121,9 @@ std::optional<std::string> Run::SearchTree(const std::string& root, int depth, b
   if (!fs_.List(root, &names, &err)) return std::nullopt;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    if (n == kBackupDir || n == kUndoDir) continue;
+    // The engine's own folders (kept versions, a working folder waiting for a restart) hold copies
+    // of installed files, never an installation.
+    if (n.starts_with(".velmora-")) continue;
     const std::string sub = fs_.Join(root, n);
     // A link is not descended into: what it leads to is not below the place searched.
     if (fs_.KindOf(sub) != fs::Kind::kDir || fs_.IsLink(sub)) continue;
@@ -180,8 +182,7 @@ Result Run::Locate() {
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
           const std::string sub = fs_.Join(base, n);
-          if (n == kBackupDir || n == kUndoDir || fs_.KindOf(sub) != fs::Kind::kDir ||
-              fs_.IsLink(sub))
+          if (n.starts_with(".velmora-") || fs_.KindOf(sub) != fs::Kind::kDir || fs_.IsLink(sub))
             continue;
           if ((found = SearchTree(sub, 1, &stop)) || stopped_) break;
         }

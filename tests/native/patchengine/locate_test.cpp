@@ -208,6 +208,21 @@ TEST_F(LocateTest, AnAddOnlyUpdateNeedsEveryCheckFile) {
   EXPECT_EQ(ReadTree(fs, "/app"), added);
 }
 
+// A working folder left waiting for a restart holds the old versions of installed files; a search
+// must not take it (or the kept versions) for an installation and update the copies there.
+TEST_F(LocateTest, TheEnginesOwnFoldersAreNeverFoundByASearch) {
+  for (const char* folder : {".velmora-work/old", ".velmora-work-2/old", ".velmora-undo/0123"}) {
+    SCOPED_TRACE(folder);
+    testfs::MemoryFs f(fs.tree());
+    PutTree(f, std::string("/base/app/") + folder, kOld);
+    SearchPlaces search;
+    search.current_dir = "/base";
+    Recorder r;
+    EXPECT_EQ(Apply(f, r, Line("", "/s "), search), Result::kSystemNotFound);
+    EXPECT_EQ(ReadTree(f, std::string("/base/app/") + folder), kOld);
+  }
+}
+
 // A crash during the commit leaves files moved aside, so the folder no longer looks like either
 // version; its journal of this very patch makes it the system, and recovery runs first.
 TEST_F(LocateTest, AJournalOfThisPatchMakesAFolderTheSystemForEverySearch) {
