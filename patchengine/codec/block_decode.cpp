@@ -53,21 +53,10 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
-  std::uint32_t next[kMaxCodeLen + 2] = {};
-  std::uint32_t code = 0;
-  for (int l = 1; l <= kMaxCodeLen; ++l) {
-    code = (code + count[l - 1] * (l > 1)) << 1;
-    next[l] = code;
-  }
-  for (unsigned s = 0; s < alphabet; ++s) {
-    const unsigned l = len[s];
-    if (l == 0) continue;
-    const std::uint32_t c = next[l]++;
-    std::uint32_t rev = 0;
-    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+  ForEachCanonicalCode(len, alphabet, [t](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
     for (std::uint32_t i = rev; i < (1u << kMaxCodeLen); i += 1u << l) t->e[i] = entry;
-  }
+  });
   return true;
 }
 

@@ -138,22 +138,9 @@ std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& 
     w.Put(len[s], 4);
     ++s;
   }
-  unsigned count[kMaxCodeLen + 1] = {};
-  for (unsigned s = 0; s < alphabet; ++s) ++count[len[s]];
-  std::uint32_t next[kMaxCodeLen + 2] = {};
-  std::uint32_t code = 0;
-  for (int l = 1; l <= kMaxCodeLen; ++l) {
-    code = (code + count[l - 1] * (l > 1)) << 1;
-    next[l] = code;
-  }
-  for (unsigned s = 0; s < alphabet; ++s) {
-    const unsigned l = len[s];
-    if (l == 0) continue;
-    const std::uint32_t c = next[l]++;
-    std::uint32_t rev = 0;
-    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+  ForEachCanonicalCode(len.data(), alphabet, [&codes](unsigned s, std::uint32_t rev, unsigned l) {
     codes[s] = Code{static_cast<std::uint16_t>(rev), static_cast<std::uint8_t>(l)};
-  }
+  });
   return codes;
 }
 
