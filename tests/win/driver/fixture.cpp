@@ -51,6 +51,18 @@ std::string ScratchDir(const std::string& name) {
   return dir;
 }
 
+std::string WholeFile(const std::string& path) {
+  std::string b;
+  ReadWholeFile(path, &b);
+  return b;
+}
+
+std::string InstalledEngineCopy() {
+  char dir[MAX_PATH] = {};
+  GetWindowsDirectoryA(dir, MAX_PATH);
+  return std::string(dir) + "\\tessan32.dll";
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;

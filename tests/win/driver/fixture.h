@@ -16,6 +16,10 @@ std::string BinDir();
 std::string ScratchDir(const std::string& name);
 
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+// The file's bytes; empty when it cannot be read.
+std::string WholeFile(const std::string& path);
+// The engine copy that the updater may refresh: tessan32.dll in the Windows directory.
+std::string InstalledEngineCopy();
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 

@@ -14,18 +14,6 @@ using namespace wintest;
 
 namespace {
 
-std::string InstalledCopy() {
-  char dir[MAX_PATH] = {};
-  GetWindowsDirectoryA(dir, MAX_PATH);
-  return std::string(dir) + "\\tessan32.dll";
-}
-
-std::string Bytes(const std::string& path) {
-  std::string b;
-  ReadWholeFile(path, &b);
-  return b;
-}
-
 // Watches a temporary folder from this process (not the updater's): as soon as a "pdl" file holds
 // the carried library in full, it writes `substitute` over it, trying until the updater's sharing
 // lets it or the file is gone.
@@ -78,8 +66,8 @@ class Swapper {
 };
 
 TEST(SpineEngineSwap, SwappedEngineFileIsNeverLoadedNorInstalled) {
-  const std::string carried = Bytes(BinDir() + "scripted-engine.dll");
-  std::string substitute = Bytes(BinDir() + "spine-substitute-engine.dll");
+  const std::string carried = WholeFile(BinDir() + "scripted-engine.dll");
+  std::string substitute = WholeFile(BinDir() + "spine-substitute-engine.dll");
   ASSERT_FALSE(carried.empty());
   ASSERT_FALSE(substitute.empty());
   // The same length as the carried library (a library loads with bytes behind its image), so
@@ -89,8 +77,8 @@ TEST(SpineEngineSwap, SwappedEngineFileIsNeverLoadedNorInstalled) {
 
   int applied = 0, detected = 0, swaps = 0;
   for (int run = 0; run < 8; ++run) {
-    SetFileAttributesA(InstalledCopy().c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(InstalledCopy().c_str());
+    SetFileAttributesA(InstalledEngineCopy().c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(InstalledEngineCopy().c_str());
     ScriptedUpdater u;
     std::string err;
     // The refresh reads and copies the written file, so it is checked as well.
@@ -109,8 +97,8 @@ TEST(SpineEngineSwap, SwappedEngineFileIsNeverLoadedNorInstalled) {
     }
     EXPECT_FALSE(FileExists(u.dir + "substitute-ran")) << "run " << run;
     EXPECT_TRUE(FilesIn(u.temp_dir(), "pdl*").empty()) << "run " << run;
-    if (FileExists(InstalledCopy())) {
-      EXPECT_TRUE(Bytes(InstalledCopy()) == carried)
+    if (FileExists(InstalledEngineCopy())) {
+      EXPECT_TRUE(WholeFile(InstalledEngineCopy()) == carried)
           << "run " << run << ": another library installed";
     }
     if (result == 0) {
@@ -122,7 +110,7 @@ TEST(SpineEngineSwap, SwappedEngineFileIsNeverLoadedNorInstalled) {
       EXPECT_FALSE(FileExists(u.log_path())) << "run " << run << ": an engine was called";
     }
   }
-  DeleteFileA(InstalledCopy().c_str());
+  DeleteFileA(InstalledEngineCopy().c_str());
   // How the races went, for whoever reads the test's output.
   std::printf("swaps %d, applied %d, ended with 246 %d\n", swaps, applied, detected);
 }

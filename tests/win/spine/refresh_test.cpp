@@ -10,27 +10,15 @@ using namespace wintest;
 
 namespace {
 
-std::string InstalledCopy() {
-  char dir[MAX_PATH] = {};
-  GetWindowsDirectoryA(dir, MAX_PATH);
-  return std::string(dir) + "\\tessan32.dll";
-}
-
-std::string Bytes(const std::string& path) {
-  std::string b;
-  ReadWholeFile(path, &b);
-  return b;
-}
-
 class Refresh : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetFileAttributesA(InstalledCopy().c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(InstalledCopy().c_str());
-    engine_ = Bytes(BinDir() + "scripted-engine.dll");
+    SetFileAttributesA(InstalledEngineCopy().c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(InstalledEngineCopy().c_str());
+    engine_ = WholeFile(BinDir() + "scripted-engine.dll");
     ASSERT_FALSE(engine_.empty());
   }
-  void TearDown() override { DeleteFileA(InstalledCopy().c_str()); }
+  void TearDown() override { DeleteFileA(InstalledEngineCopy().c_str()); }
 
   // Runs the scripted updater with RefreshInstalledEngine set to `slot`; the engine runs.
   void RunUpdater(const char* slot) {
@@ -50,28 +38,28 @@ class Refresh : public ::testing::Test {
 
 TEST_F(Refresh, EmptySlotLeavesTheWindowsDirectoryAlone) {
   RunUpdater("");
-  EXPECT_FALSE(FileExists(InstalledCopy()));
+  EXPECT_FALSE(FileExists(InstalledEngineCopy()));
 }
 
 TEST_F(Refresh, MissingCopyIsMade) {
   RunUpdater("yes");
-  EXPECT_EQ(Bytes(InstalledCopy()), engine_);
+  EXPECT_EQ(WholeFile(InstalledEngineCopy()), engine_);
 }
 
 TEST_F(Refresh, OlderCopyIsReplaced) {
   // No version information counts 0, below the carried 1.100.
-  ASSERT_TRUE(
-      CopyFileA((BinDir() + "spine-noentry-engine.dll").c_str(), InstalledCopy().c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((BinDir() + "spine-noentry-engine.dll").c_str(),
+                        InstalledEngineCopy().c_str(), FALSE));
   RunUpdater("yes");
-  EXPECT_EQ(Bytes(InstalledCopy()), engine_);
+  EXPECT_EQ(WholeFile(InstalledEngineCopy()), engine_);
 }
 
 TEST_F(Refresh, EqualOrNewerCopyIsKept) {
   // The same number (the carried library with bytes added), and a higher one (10.0).
-  for (const std::string& installed : {engine_ + "extra", Bytes(BinDir() + "updater.exe")}) {
-    ASSERT_TRUE(WriteWholeFile(InstalledCopy(), installed));
+  for (const std::string& installed : {engine_ + "extra", WholeFile(BinDir() + "updater.exe")}) {
+    ASSERT_TRUE(WriteWholeFile(InstalledEngineCopy(), installed));
     RunUpdater("yes");
-    EXPECT_EQ(Bytes(InstalledCopy()), installed);
+    EXPECT_EQ(WholeFile(InstalledEngineCopy()), installed);
   }
 }
 
