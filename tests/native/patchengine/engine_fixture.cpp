@@ -153,4 +153,11 @@ patch::Result Apply(testfs::MemoryFs& fs, Recorder& rec, const std::string& line
   return engine::RunEngine(line, rec, fs, places);
 }
 
+std::string PseudoRandomBytes(char seed, std::size_t n, std::uint32_t stream) {
+  std::string s(n, '\0');
+  std::uint32_t x = std::uint8_t(seed) * 2654435761u + stream;
+  for (auto& c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
 }  // namespace enginetest

@@ -30,6 +30,9 @@ void PutTree(testfs::MemoryFs& fs, const std::string& root, const Files& tree);
 // The tree under `root` as a Files (files and directories), for comparisons.
 Files ReadTree(const testfs::MemoryFs& fs, const std::string& root);
 
+// `n` bytes that do not compress, the same for the same seed and stream (file content for tests).
+std::string PseudoRandomBytes(char seed, std::size_t n, std::uint32_t stream = 1);
+
 struct Recorder : velmora::engine::Messenger {
   struct Seen {
     std::int32_t id;

@@ -19,10 +19,7 @@ using velmora::patch::Result;
 using namespace velmora::engine;
 
 std::string Big(char seed, std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = std::uint8_t(seed) * 2654435761u + 1;
-  for (auto& c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
-  return s;
+  return PseudoRandomBytes(seed, n);
 }
 
 velmora::fs::Error& Ignored() {

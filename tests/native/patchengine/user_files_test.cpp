@@ -21,10 +21,7 @@ using velmora::patch::Result;
 using namespace velmora::engine;
 
 std::string Noise(char seed, std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = std::uint8_t(seed) * 2654435761u + 7;
-  for (auto& c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
-  return s;
+  return PseudoRandomBytes(seed, n, 7);
 }
 
 const Files kOld = {
