@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/trailer.h"
 #include "patchbuild/native_apply.h"
@@ -25,6 +24,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using enginetest::Files;
+using enginetest::PutDiskTree;
+using enginetest::ReadDiskTree;
 using velmora::patch::Result;
 
 std::string Random(std::size_t n, unsigned seed) {
@@ -105,30 +106,6 @@ struct DiskFull : ::testing::Test {
     out.close();
     ASSERT_TRUE(out) << p;
   }
-  void PutTree(const stdfs::path& dir, const Files& t) {
-    stdfs::create_directories(dir);
-    for (const auto& [p, b] : t) {
-      if (p.back() == '/')
-        stdfs::create_directories(dir / p);
-      else
-        Write(dir / p, b);
-    }
-  }
-  Files Read(const stdfs::path& dir) {
-    Files out;
-    for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
-      const std::string rel = stdfs::relative(e.path(), dir).generic_string();
-      if (e.is_directory()) {
-        out[rel + "/"] = "";
-      } else {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[rel] = ss.str();
-      }
-    }
-    return out;
-  }
   // Leaves `free_bytes` (rounded to the page) on the disk with a file beside the installation.
   void FillTo(std::uint64_t free_bytes) {
     const std::uint64_t now = FreeBytes();
@@ -169,11 +146,11 @@ TEST_F(DiskFull, EveryFillLevelEndsOldWith16OrNewWith0) {
     SCOPED_TRACE("free bytes: " + std::to_string(room));
     stdfs::remove_all(disk / "app");
     stdfs::remove(disk / "filler");
-    PutTree(disk / "app", old_tree);
+    PutDiskTree(disk / "app", old_tree);
     FillTo(room);
     const Result r = Apply(work / "update.exe");
     stdfs::remove(disk / "filler");
-    const Files after = Read(disk / "app");
+    const Files after = ReadDiskTree(disk / "app");
     if (r == Result::kOk) {
       ++fitted;
       EXPECT_EQ(Differences(after, new_tree), "");

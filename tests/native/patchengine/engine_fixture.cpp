@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "core/trailer.h"
 #include "patchengine/codec/delta_encode.h"
@@ -158,6 +160,40 @@ std::string PseudoRandomBytes(char seed, std::size_t n, std::uint32_t stream) {
   std::uint32_t x = std::uint8_t(seed) * 2654435761u + stream;
   for (auto& c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
   return s;
+}
+
+void PutDiskTree(const std::filesystem::path& dir, const Files& tree) {
+  std::filesystem::create_directories(dir);
+  for (const auto& [path, bytes] : tree) {
+    if (path.back() == '/') {
+      std::filesystem::create_directories(dir / path);
+      continue;
+    }
+    std::filesystem::create_directories((dir / path).parent_path());
+    std::ofstream out(dir / path, std::ios::binary);
+    out << bytes;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << (dir / path);
+  }
+}
+
+Files ReadDiskTree(const std::filesystem::path& dir) {
+  namespace stdfs = std::filesystem;
+  Files out;
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::end(it); ++it) {
+    const std::string rel = stdfs::relative(it->path(), dir).generic_string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel + "/"] = "";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      out[rel] = ss.str();
+    }
+  }
+  return out;
 }
 
 }  // namespace enginetest

@@ -3,6 +3,7 @@
 // that records every message and answers from a script.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +30,11 @@ void PutPatchExe(testfs::MemoryFs& fs, const std::vector<std::uint8_t>& data);
 void PutTree(testfs::MemoryFs& fs, const std::string& root, const Files& tree);
 // The tree under `root` as a Files (files and directories), for comparisons.
 Files ReadTree(const testfs::MemoryFs& fs, const std::string& root);
+
+// The same trees on a real disk: written below `dir` (a failed write fails the test), and read back
+// without following links (a link shows as "-> target").
+void PutDiskTree(const std::filesystem::path& dir, const Files& tree);
+Files ReadDiskTree(const std::filesystem::path& dir);
 
 // `n` bytes that do not compress, the same for the same seed and stream (file content for tests).
 std::string PseudoRandomBytes(char seed, std::size_t n, std::uint32_t stream = 1);

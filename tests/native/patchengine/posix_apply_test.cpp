@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/trailer.h"
 #include "engine_fixture.h"
@@ -32,30 +31,6 @@ struct PosixApply : ::testing::Test {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  Files Read(const stdfs::path& dir) {
-    Files out;
-    for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
-      const std::string rel = stdfs::relative(e.path(), dir).generic_string();
-      if (e.is_directory()) {
-        out[rel + "/"] = "";
-      } else {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[rel] = ss.str();
-      }
-    }
-    return out;
-  }
-  void PutTree(const stdfs::path& dir, const Files& t) {
-    stdfs::create_directories(dir);
-    for (const auto& [p, b] : t) {
-      if (p.back() == '/')
-        stdfs::create_directories(dir / p);
-      else
-        Write(dir / p, b);
-    }
-  }
 };
 
 const Files kOld = {
@@ -67,7 +42,7 @@ const Files kNew = {{"bin/", ""},
                     {"share/doc", "hello"}};
 
 TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
-  PutTree(root / "app", kOld);
+  PutDiskTree(root / "app", kOld);
   const auto data = Serialise(MakePatch(kOld, kNew, 1500000000));
   std::string exe = "stand-in";
   exe.append(data.begin(), data.end());
@@ -84,7 +59,7 @@ TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
               Result::kOk)
         << run;
     std::fclose(log);
-    EXPECT_EQ(Read(root / "app"), kNew) << run;
+    EXPECT_EQ(ReadDiskTree(root / "app"), kNew) << run;
   }
   struct stat st;
   ASSERT_EQ(::stat((root / "app" / "cfg").c_str(), &st), 0);
@@ -94,7 +69,7 @@ TEST_F(PosixApply, AppliesOnDiskAndRunsTwice) {
 TEST_F(PosixApply, AChangedFileStopsTheApplyWithNothingChanged) {
   Files edited = kOld;
   edited["cfg"] = "9";
-  PutTree(root / "app", edited);
+  PutDiskTree(root / "app", edited);
   Write(root / "p.vbup", [] {
     const auto d = Serialise(MakePatch(kOld, kNew));
     return std::string(d.begin(), d.end());
@@ -112,14 +87,14 @@ TEST_F(PosixApply, AChangedFileStopsTheApplyWithNothingChanged) {
   std::fclose(log);
   EXPECT_NE(std::string(buf, n).find("error: The file cfg is not the version"), std::string::npos)
       << buf;
-  EXPECT_EQ(Read(root / "app"), edited);
+  EXPECT_EQ(ReadDiskTree(root / "app"), edited);
 }
 
 // A name that is there but cannot be looked at as a file (a pipe in its place, or a folder on the
 // way that may not be entered) is no missing file: "-IGNOREMISSING" must not leave it out and call
 // the update applied.
 TEST_F(PosixApply, AnExpectedFileThatCannotBeReadIsNotLeftOutAsMissing) {
-  PutTree(root / "app", kOld);
+  PutDiskTree(root / "app", kOld);
   stdfs::remove(root / "app" / "cfg");
   ASSERT_EQ(::mkfifo((root / "app" / "cfg").c_str(), 0644), 0);
   Write(root / "p.vbup", [] {
@@ -138,7 +113,7 @@ TEST_F(PosixApply, AnExpectedFileThatCannotBeReadIsNotLeftOutAsMissing) {
   EXPECT_EQ(r, Result::kOldFileMismatch) << buf;
   EXPECT_EQ(std::string(buf, n).find("is missing"), std::string::npos) << buf;
   EXPECT_NE(std::string(buf, n).find("cfg"), std::string::npos) << buf;
-  EXPECT_TRUE(Read(root / "app" / "bin") == (Files{{"tool", kOld.at("bin/tool")}}));
+  EXPECT_TRUE(ReadDiskTree(root / "app" / "bin") == (Files{{"tool", kOld.at("bin/tool")}}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "core/trailer.h"
 #include "engine_fixture.h"
@@ -42,33 +41,6 @@ struct PosixLinks : ::testing::Test {
   static void Write(const stdfs::path& p, const std::string& bytes) {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static void PutTree(const stdfs::path& dir, const Files& t) {
-    stdfs::create_directories(dir);
-    for (const auto& [p, b] : t) {
-      if (p.back() == '/')
-        stdfs::create_directories(dir / p);
-      else
-        Write(dir / p, b);
-    }
-  }
-  // Everything below `dir` without following links: a link shows as "-> target".
-  static Files Read(const stdfs::path& dir) {
-    Files out;
-    for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::end(it); ++it) {
-      const std::string rel = stdfs::relative(it->path(), dir).generic_string();
-      if (it->is_symlink()) {
-        out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
-      } else if (it->is_directory()) {
-        out[rel + "/"] = "";
-      } else {
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[rel] = ss.str();
-      }
-    }
-    return out;
   }
   void PutPatch(const velmora::patch::Patch& p) {
     const auto data = Serialise(p);
@@ -137,15 +109,16 @@ TEST_F(PosixLinks, ALinkInsideTheInstallationStopsTheUpdateWithNothingChanged) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(root);
     stdfs::create_directories(root);
-    PutTree(root / "app", kOld);
+    PutDiskTree(root / "app", kOld);
     stdfs::create_directories(root / "outside");
     Write(root / "outside" / "keep.txt", "mine");
     c.plant(root / "app", root / "outside");
     PutPatch(c.patch);
-    const Files app_before = Read(root / "app"), outside_before = Read(root / "outside");
+    const Files app_before = ReadDiskTree(root / "app"),
+                outside_before = ReadDiskTree(root / "outside");
     EXPECT_EQ(Run(root / "app", c.switches), Result::kLinkFound) << log;
-    EXPECT_EQ(Read(root / "outside"), outside_before);
-    EXPECT_EQ(Read(root / "app"), app_before);  // no journal, no staged copy, the link kept
+    EXPECT_EQ(ReadDiskTree(root / "outside"), outside_before);
+    EXPECT_EQ(ReadDiskTree(root / "app"), app_before);  // no journal, no staged copy, the link kept
     EXPECT_NE(log.find("error: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("/app/") + c.named), std::string::npos) << log;
   }
@@ -175,29 +148,29 @@ TEST_F(PosixLinks, APlantedJournalThroughALinkTouchesNothingOutside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(root);
-    PutTree(root / "app", kOld);
-    PutTree(root / "outside", c.outside);
+    PutDiskTree(root / "app", kOld);
+    PutDiskTree(root / "outside", c.outside);
     stdfs::create_directory_symlink(root / "outside", root / "app" / "lnk");
     Write(root / "app" / ".velmora-journal", "velmora-journal 1\ndigest " + digest +
                                                  "\nphase commit\noptions 0 0\n" + c.items +
                                                  "end\n");
     PutPatch(MakePatch(kOld, kNew));
-    const Files outside_before = Read(root / "outside");
+    const Files outside_before = ReadDiskTree(root / "outside");
     const Result r = Run(root / "app");
     EXPECT_TRUE(r == Result::kLinkFound || r == Result::kRollbackFailed) << int(r) << log;
-    EXPECT_EQ(Read(root / "outside"), outside_before);
+    EXPECT_EQ(ReadDiskTree(root / "outside"), outside_before);
     EXPECT_NE(log.find("/app/lnk"), std::string::npos) << log;
   }
 }
 
 // The installation folder itself may be a link: it is resolved once and updated where it is.
 TEST_F(PosixLinks, ATargetFolderThatIsALinkIsUpdated) {
-  PutTree(root / "real" / "app", kOld);
+  PutDiskTree(root / "real" / "app", kOld);
   stdfs::create_directory_symlink(root / "real" / "app", root / "app");
   PutPatch(MakePatch(kOld, kNew));
   EXPECT_EQ(Run(root / "app"), Result::kOk) << log;
   EXPECT_TRUE(stdfs::is_symlink(root / "app"));
-  EXPECT_EQ(Read(root / "real" / "app"), kNew);
+  EXPECT_EQ(ReadDiskTree(root / "real" / "app"), kNew);
 }
 
 // A hard link is an ordinary file, not a link to refuse; but the update never writes into an
@@ -206,7 +179,7 @@ TEST_F(PosixLinks, AHardLinkedFileIsUpdatedWithoutWritingThroughIt) {
   for (const char* name : {"cfg", "cfg.vnew"}) {
     SCOPED_TRACE(name);
     stdfs::remove_all(root);
-    PutTree(root / "app", kOld);
+    PutDiskTree(root / "app", kOld);
     Write(root / "outside" / "shared", "1");
     stdfs::remove(root / "app" / name);
     stdfs::create_hard_link(root / "outside" / "shared", root / "app" / name);
@@ -214,8 +187,8 @@ TEST_F(PosixLinks, AHardLinkedFileIsUpdatedWithoutWritingThroughIt) {
     EXPECT_EQ(Run(root / "app"), Result::kOk) << log;
     Files expect = kNew;
     if (std::string(name) == "cfg.vnew") expect[name] = "1";  // the user's, not the engine's
-    EXPECT_EQ(Read(root / "app"), expect);
-    EXPECT_EQ(Read(root / "outside"), (Files{{"shared", "1"}}));
+    EXPECT_EQ(ReadDiskTree(root / "app"), expect);
+    EXPECT_EQ(ReadDiskTree(root / "outside"), (Files{{"shared", "1"}}));
   }
 }
 
@@ -227,13 +200,13 @@ TEST_F(PosixLinks, TheSearchDoesNotDescendIntoLinks) {
     SCOPED_TRACE(at);
     stdfs::remove_all(root / "base");
     stdfs::remove_all(root / "elsewhere");
-    PutTree(root / "elsewhere" / "app", kOld);
+    PutDiskTree(root / "elsewhere" / "app", kOld);
     stdfs::create_directories((root / "base" / at).parent_path());
     stdfs::create_directory_symlink(root / "elsewhere", root / "base" / at);
     velmora::engine::SearchPlaces places;
     places.current_dir = (root / "base").string();
     EXPECT_EQ(Run("", "/s", places), Result::kSystemNotFound) << log;
-    EXPECT_EQ(Read(root / "elsewhere" / "app"), kOld);
+    EXPECT_EQ(ReadDiskTree(root / "elsewhere" / "app"), kOld);
   }
 }
 
