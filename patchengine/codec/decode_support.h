@@ -22,7 +22,7 @@ inline bool Stopped(std::string* err) {
 }
 
 inline bool NoMemory(std::string* err) {
-  if (err) *err = "out of memory for the delta decoder";
+  if (err) *err = kDeltaOutOfMemory;
   return false;
 }
 

@@ -36,6 +36,8 @@ inline constexpr std::uint64_t kProgressCodedWeight = 16;
 
 // What `err` says when the progress function stopped the rebuild.
 inline constexpr const char* kDeltaStopped = "the rebuild was stopped";
+// What `err` says when the decoder could not get the memory it needed (it never throws for it).
+inline constexpr const char* kDeltaOutOfMemory = "out of memory for the delta decoder";
 
 // As above, and calls `progress` (when set) after every kProgressInterval of work, the checksum
 // pass over the finished output included (there `done` stays at the full size); a false answer

@@ -18,7 +18,7 @@ namespace {
 // The decoder reports an allocation it could not make as an error; it is running out of memory
 // all the same, and ends the run as such.
 bool OutOfMemory(const std::string& codec_error) {
-  return codec_error.starts_with("out of memory");
+  return codec_error == codec::kDeltaOutOfMemory;
 }
 
 }  // namespace
