@@ -159,7 +159,7 @@ Result Run::StageFile(const Step& s) {
   StagingWriter out(*file, e.new_size);
   const bool built =
       codec::ApplyDeltaStreamed(old_content, e.data, out, &cerr, [&](std::uint64_t done) {
-        return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size)) && Poll(true);
+        return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size));
       });
   if (old) old->Rest();
   if (!built) {
