@@ -3,6 +3,7 @@
 # native rehearsal of the same engine core. A real PE32 (esbuild.exe of the corpus, 11 MB) with
 # three bytes changed is made into an update by patchbuild, then, best of ROUNDS each on CORES:
 #   native       patchbuild apply (the engine core over the POSIX file system, OpenSSL hashing)
+#   native-start the same for an update of one tiny file
 #   wine         the update itself with -q under Wine, the whole process
 #   wine-start   the same for an update of one tiny file: what starting and ending the updater
 #                under Wine costs without the work
@@ -108,6 +109,7 @@ engine_best() {  # MODE: the engine call's own time as the harness reports it, b
 
 echo "file: $old_file ($(stat -c %s "$old_file") bytes), update $(stat -c %s big/update.exe) bytes; cores $cores"
 measure native big "$patchbuild" apply "$work/big/update.exe" . -q
+measure native-start tiny "$patchbuild" apply "$work/tiny/update.exe" . -q
 measure wine big wine "$work/big/update.exe" -q
 measure wine-start tiny wine "$work/tiny/update.exe" -q
 engine_best real
