@@ -8,7 +8,8 @@
 #   wine-start   the same for an update of one tiny file: what starting and ending the updater
 #                under Wine costs without the work
 #   engine       the engine library's call alone inside a Windows process (bench/engine_call),
-#                with the updater's real callback, and with one that only answers ("plain")
+#                with the updater's real callback, and with one that only answers ("plain"); and
+#                for the tiny update (the engine's fixed cost)
 # Every result is compared with the new file. Not part of the test run.
 #
 #   bash bench/wine-apply.sh [OLD_FILE]     ROUNDS=3 CORES=12-14 by default
@@ -88,23 +89,26 @@ measure() {  # LABEL PAIR COMMAND...: the best of the rounds, each on a fresh co
   printf '%-12s %.3f s (best of %d)\n' "$label" "$min" "$rounds"
 }
 
-engine_best() {  # MODE: the engine call's own time as the harness reports it, best of the rounds
-  local mode=$1 min=""
+engine_best() {  # PAIR MODE: the engine call's own time as the harness reports it, best of the rounds
+  local pair=$1 mode=$2 min=""
   for _ in $(seq "$rounds"); do
-    rm -rf big/t
-    cp -r big/old big/t
+    rm -rf "$pair/t"
+    cp -r "$pair/old" "$pair/t"
     printf '/z /noa "%s" "%s" /nob /noc /noe /i /nop /s /t /nou /nom\n' \
-      "$(winpath "$work/big/update.exe")" "$(winpath "$work/big/t")" >line.txt
+      "$(winpath "$work/$pair/update.exe")" "$(winpath "$work/$pair/t")" >line.txt
     local out
     out=$(wine "$caller" "$(winpath "$engine")" "$(winpath "$work/line.txt")" "$mode" 2>/dev/null) ||
-      { echo "wine-apply: engine call ($mode) failed: $out" >&2; exit 1; }
-    cmp -s "big/t/$name" "big/new/$name" || { echo "wine-apply: engine ($mode): wrong result" >&2; exit 1; }
+      { echo "wine-apply: engine call ($pair, $mode) failed: $out" >&2; exit 1; }
+    diff -r "$pair/t" "$pair/new" >/dev/null ||
+      { echo "wine-apply: engine call ($pair, $mode): wrong result" >&2; exit 1; }
     local s
     s=$(echo "$out" | awk '{print $3}')
     min=$(awk -v t="$s" -v m="$min" 'BEGIN { print (m == "" || t < m) ? t : m }')
     messages=$(echo "$out" | sed 's/.*result [0-9-]*, //')
   done
-  printf '%-12s %.3f s (best of %d; %s)\n' "engine-$mode" "$min" "$rounds" "$messages"
+  local label=engine-$mode
+  [ "$pair" = big ] || label=$label-$pair
+  printf '%-12s %.3f s (best of %d; %s)\n' "$label" "$min" "$rounds" "$messages"
 }
 
 echo "file: $old_file ($(stat -c %s "$old_file") bytes), update $(stat -c %s big/update.exe) bytes; cores $cores"
@@ -112,7 +116,8 @@ measure native big "$patchbuild" apply "$work/big/update.exe" . -q
 measure native-start tiny "$patchbuild" apply "$work/tiny/update.exe" . -q
 measure wine big wine "$work/big/update.exe" -q
 measure wine-start tiny wine "$work/tiny/update.exe" -q
-engine_best real
-engine_best plain
+engine_best big real
+engine_best big plain
+engine_best tiny real
 cd "$root"
 rm -rf "$work"
