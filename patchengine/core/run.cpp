@@ -42,6 +42,9 @@ bool Run::Progress(int step, int steps, std::int64_t done, std::int64_t total) {
   std::int64_t frac = total <= 0 ? kFullProgress : done * kFullProgress / total;
   frac = std::clamp<std::int64_t>(frac, 0, kFullProgress);
   if (combine_) frac = (step * std::int64_t(kFullProgress) + frac) / steps;
+  if (done < total && frac >= last_progress_ && frac - last_progress_ < kProgressStep)
+    return Poll();
+  last_progress_ = std::int32_t(frac);
   Message msg;
   msg.id = kMsgFileProgress;
   msg.number = std::int32_t(frac);

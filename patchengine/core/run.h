@@ -24,6 +24,7 @@ namespace velmora::engine::detail {
 using patch::Result;
 
 constexpr std::int32_t kFullProgress = 32768;
+constexpr std::int32_t kProgressStep = kFullProgress / 128;
 
 inline std::string Hex(std::span<const std::uint8_t> b) {
   static const char* d = "0123456789abcdef";
@@ -102,6 +103,10 @@ class Run {
   // The idle poll, at most every two milliseconds so that a Cancel is seen at once without the
   // callback dominating the work.
   bool Poll(bool always = false);
+  // A step's share of the file's progress. Reported when it has moved by kProgressStep since the
+  // last report, went back (a new file or step), or reached the step's end; in between only the
+  // idle poll runs. Under Wine every message is a round trip to the wineserver and a repaint,
+  // and a bar of a few hundred pixels cannot show finer steps.
   bool Progress(int step, int steps, std::int64_t done, std::int64_t total);
   Result Fail(Result code, const std::string& text);
   Result Stopped() { return Result::kStopped; }
@@ -173,6 +178,7 @@ class Run {
   fs::FileSystem& fs_;
   const SearchPlaces& places_;
   Clock::time_point last_poll_;
+  std::int32_t last_progress_ = -1;  // the value of the last progress report; -1: none yet
   bool stopped_ = false;
   bool combine_ = false;
   Options opt_;

@@ -139,9 +139,9 @@ Result Run::StageFile(const Step& s) {
     old = Held(s.old_target);
   }
   if (!Progress(0, kSteps, 1, 1)) return Abort(Result::kStopped);
-  std::uint64_t out_size = 0;
+  codec::DeltaHeader header;
   std::string cerr;
-  if (!codec::DeltaOutputSize(e.data, &out_size, &cerr) || out_size != e.new_size)
+  if (!codec::ParseHeader(e.data, &header, &cerr) || header.new_size != e.new_size)
     return Abort(Result::kBadDelta, "The patch data for " + ShownPath(e.path) +
                                         " cannot be decoded" + (cerr.empty() ? "." : ": " + cerr));
 
@@ -159,7 +159,7 @@ Result Run::StageFile(const Step& s) {
   StagingWriter out(*file, e.new_size);
   const bool built =
       codec::ApplyDeltaStreamed(old_content, e.data, out, &cerr, [&](std::uint64_t done) {
-        return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size)) && Poll(true);
+        return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size));
       });
   if (old) old->Rest();
   if (!built) {
@@ -201,8 +201,9 @@ Result Run::StageFile(const Step& s) {
                  "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
   }
   if (back != e.new_hash) {
-    // The disk gives back what was written (its CRC says so): the content itself is not the one
-    // the patch names.
+    // The disk gives back what was written (its CRC says so: a rebuild succeeds only when what
+    // it wrote has the CRC of the delta's header): the content itself is not the one the patch
+    // names.
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(e.new_size, 1 << 20)));
     bool read = true;
@@ -212,7 +213,7 @@ Result Run::StageFile(const Step& s) {
       crc = codec::Crc32Extend(crc, std::span(piece).first(n));
     }
     written.reset();
-    if (read && crc == out.crc())
+    if (read && crc == header.new_crc)
       return Abort(Result::kNewFileMismatch,
                    "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
     return Abort(Result::kWriteFailed,

@@ -72,7 +72,6 @@ bool StagingWriter::Write(std::span<const std::uint8_t> data, std::string* err) 
     *err = error_.message;
     return false;
   }
-  crc_ = codec::Crc32Extend(crc_, data);
   written_ += data.size();
   return true;
 }

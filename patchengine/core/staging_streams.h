@@ -45,17 +45,15 @@ class OldWindows final : public codec::OldReader {
 };
 
 // New content into its staging file, refused once it grows past the size the patch gives (so a
-// delta cannot fill the disk with more than that). Its CRC-32 is taken on the way: the SHA-256
-// that counts is taken of what the disk gives back, and when that does not match, the CRC tells a
-// patch whose content is not what it says (the disk gives back what was written) from a disk that
-// does not keep what it was given.
+// delta cannot fill the disk with more than that). No checksum is taken here: the decoder checks
+// the delta header's CRC-32 of what it wrote, and the SHA-256 that counts is taken of what the
+// disk gives back.
 class StagingWriter final : public codec::NewWriter {
  public:
   StagingWriter(fs::FileWriter& out, std::uint64_t limit) : out_(out), limit_(limit) {}
   bool Write(std::span<const std::uint8_t> data, std::string* err) override;
 
   std::uint64_t written() const { return written_; }
-  std::uint32_t crc() const { return crc_; }
   // A write of the file system failed (not the decoder): its error.
   bool write_failed() const { return write_failed_; }
   const fs::Error& error() const { return error_; }
@@ -64,7 +62,6 @@ class StagingWriter final : public codec::NewWriter {
   fs::FileWriter& out_;
   std::uint64_t limit_;
   std::uint64_t written_ = 0;
-  std::uint32_t crc_ = 0;
   bool write_failed_ = false;
   fs::Error error_;
 };

@@ -218,6 +218,51 @@ TEST_F(EngineTest, AStopDuringALargeRebuildLeavesTheTreeAsItWas) {
   ExpectClean();
 }
 
+// Each progress report costs the updater a round trip to the window system (under Wine, to the
+// wineserver): a report comes only when the bar has moved by a visible step (1/128 of the range),
+// or when a step ends, not for every piece of work. A large file with many changed bytes makes the
+// decoder call back far more often than that.
+TEST_F(EngineTest, ProgressIsReportedInVisibleStepsAndAtEachStepsEnd) {
+  Files old_tree = kOld;
+  Files new_tree = NewTree();
+  const std::string big = Big('P', 4 << 20);
+  std::string changed = big;
+  for (std::size_t i = 0; i < changed.size(); i += 64) changed[i] = char(changed[i] ^ 0x11);
+  old_tree["big.bin"] = big;
+  new_tree["big.bin"] = changed;
+  SetUpPatch(old_tree, new_tree);
+  constexpr std::int32_t kStep = 32768 / 128;
+  for (const bool combine : {true, false}) {
+    testfs::MemoryFs f(fs.tree());
+    Recorder r;
+    r.script = [&](const Message& m, std::size_t) -> std::optional<std::string> {
+      return m.id == kMsgFileCount && combine ? "COMBINE" : "";
+    };
+    ASSERT_EQ(Apply(f, r, Line("/app")), Result::kOk) << r.TextsOf(kMsgError);
+    std::string file;
+    std::int32_t last = -1;
+    int reports = 0, step_ends = 0;
+    for (const auto& m : r.seen) {
+      if (m.id == kMsgFileBegin) {
+        file = m.text;
+        last = -1;
+      }
+      if (m.id != kMsgFileProgress || file != "big.bin") continue;
+      ++reports;
+      const bool step_end =
+          combine ? m.number == 32768 / 3 || m.number == 2 * 32768 / 3 || m.number == 32768
+                  : m.number == 32768;
+      step_ends += step_end;
+      if (last >= 0 && !step_end && m.number >= last) {
+        EXPECT_GE(m.number - last, kStep) << combine << ": " << last << " then " << m.number;
+      }
+      last = m.number;
+    }
+    EXPECT_GE(step_ends, 3) << combine;  // read, build, check: each reaches its end
+    EXPECT_GT(reports, step_ends + 10) << combine << ": the rebuild and the hashing report too";
+  }
+}
+
 // The tree without the engine's backup and undo stores.
 Files WithoutStores(Files t) {
   std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".velmora-"); });

@@ -247,6 +247,28 @@ TEST_F(UserFiles, OldContentIsReadOnceForItsHashAndOnceForTheRebuild) {
   }
 }
 
+// The same for a file far larger than the engine's pieces (hash pieces of 256 KiB, old content
+// windows of 1 MiB, the decoder's working piece of 4 MiB) with three bytes changed, as a real
+// update of a large program is: the windows must not read the old content again and again, and
+// the new content is written once (the writer only appends) and read back once.
+TEST_F(UserFiles, ALargeFileIsReadOnceForItsHashOnceForTheRebuildAndOnceBack) {
+  const std::string old_big = "MZ" + Noise('L', (5 << 20) + 12345);
+  std::string new_big = old_big;
+  for (const std::size_t at : {new_big.size() / 4, new_big.size() / 2, new_big.size() * 3 / 4})
+    new_big[at] = char(new_big[at] ^ 0x5a);
+  for (const bool sure : {true, false}) {
+    testfs::MemoryFs f;
+    PutPatchExe(f, Serialise(MakePatch({{"big.exe", old_big}}, {{"big.exe", new_big}})));
+    PutTree(f, "/app", {{"big.exe", old_big}});
+    f.readers_sure = sure;
+    Recorder r;
+    ASSERT_EQ(Apply(f, r, Line("/app")), Result::kOk) << r.TextsOf(kMsgError);
+    EXPECT_EQ(ReadTree(f, "/app"), Files({{"big.exe", new_big}}));
+    EXPECT_EQ(f.bytes_read["/app/big.exe"], (sure ? 2 : 3) * old_big.size()) << sure;
+    EXPECT_EQ(f.bytes_read["/app/.velmora-work/new/big.exe"], new_big.size()) << sure;
+  }
+}
+
 // Another program writes an installed file while the update runs: before the file is decoded
 // from (the reader sees the change and the hash no longer matches) or after it was staged (the
 // commit sees it before the file is moved). Either way nothing changes, the edit included.
