@@ -53,10 +53,17 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
-  ForEachCanonicalCode(len, alphabet, [t](unsigned s, std::uint32_t rev, unsigned l) {
+  // The entries repeat with the period of the longest code: that many are filled, then doubled.
+  int longest = kMaxCodeLen;
+  while (count[longest] == 0) --longest;
+  const std::uint32_t period = 1u << longest;
+  ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
-    for (std::uint32_t i = rev; i < (1u << kMaxCodeLen); i += 1u << l) t->e[i] = entry;
+    for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
   });
+  for (std::uint32_t n = period; n < (1u << kMaxCodeLen); n *= 2) {
+    std::memcpy(t->e + n, t->e, n * sizeof t->e[0]);
+  }
   return true;
 }
 
