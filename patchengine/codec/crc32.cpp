@@ -11,6 +11,7 @@
 #include "patchengine/codec/delta_format.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VELMORA_CRC_FOLD 1
 #endif
@@ -86,13 +87,13 @@ VELMORA_CRC_ATTR std::uint32_t FoldCrc(std::uint32_t crc, const std::uint8_t* p,
   return ZlibCrc(ZlibCrc(0xFFFFFFFFu, rest, 16), p, n);
 }
 
-bool HasFold() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-  }();
-  return has;
+// CPUID leaf 1: ECX bit 1 is the carry-less multiply, EDX bit 26 SSE2. Asked once, at load
+// (a call before that finds it false and takes zlib).
+bool DetectFold() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 1)) != 0 && (d & (1u << 26)) != 0;
 }
+const bool kHasFold = DetectFold();
 
 #endif
 
@@ -100,7 +101,7 @@ bool HasFold() {
 
 std::uint32_t Crc32Extend(std::uint32_t crc, std::span<const std::uint8_t> data) {
 #ifdef VELMORA_CRC_FOLD
-  if (data.size() >= 64 && HasFold()) return FoldCrc(crc, data.data(), data.size());
+  if (data.size() >= 64 && kHasFold) return FoldCrc(crc, data.data(), data.size());
 #endif
   return ZlibCrc(crc, data.data(), data.size());
 }
