@@ -53,10 +53,17 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
-  ForEachCanonicalCode(len, alphabet, [t](unsigned s, std::uint32_t rev, unsigned l) {
+  // The entries repeat with the period of the longest code: that many are filled, then doubled.
+  int longest = kMaxCodeLen;
+  while (count[longest] == 0) --longest;
+  const std::uint32_t period = 1u << longest;
+  ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
-    for (std::uint32_t i = rev; i < (1u << kMaxCodeLen); i += 1u << l) t->e[i] = entry;
+    for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
   });
+  for (std::uint32_t n = period; n < (1u << kMaxCodeLen); n *= 2) {
+    std::memcpy(t->e + n, t->e, n * sizeof t->e[0]);
+  }
   return true;
 }
 
@@ -217,6 +224,8 @@ class OldCache {
     return true;
   }
   std::uint64_t size() const { return size_; }
+  // The whole old content when the reader holds it in memory, else null.
+  const std::uint8_t* whole() const { return whole_; }
 
   // Where old bytes [pos, pos + n) are at hand in memory already, or null.
   const std::uint8_t* Peek(std::uint64_t pos, std::uint64_t n) const {
@@ -513,6 +522,7 @@ class BlockDecoder {
   bool CopyBody(std::uint64_t left) {
     Body b{win_.total(), left, kNone};
     unsigned ctx = 0, cls = 0;
+    std::uint64_t fast = FastRoom(b);
     for (;;) {
       cmd_.Refill();
       const unsigned rs = tables_->t[kTabRun + ctx]->Decode(cmd_);
@@ -520,21 +530,23 @@ class BlockDecoder {
         if (!b.has_pair) return Bad(kRepeatFirst);
         const std::uint64_t n = Number(kTabRepeat) + 1;
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (!Run(b, b.last_run) || !Change(b, b.last_change)) return false;
+          if (!RunStep(b, b.last_run, &fast) || !ChangeStep(b, b.last_change, &fast)) {
+            return false;
+          }
           if (cmd_.Overran()) return Bad(kInstructionsTruncated);
         }
         continue;
       }
       const unsigned ns = rs >> 1;
       const std::uint64_t r = NumBase(ns) + cmd_.Take(NumExtraBits(ns));
-      if (!Run(b, r)) return false;
+      if (!RunStep(b, r, &fast)) return false;
       if (rs & 1) break;
       if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       cmd_.Refill();
       const unsigned before = win_.total() > 0 ? win_.Here()[-1] : 0;
       const unsigned c =
           tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]]->Decode(cmd_);
-      if (!Change(b, c)) return false;
+      if (!ChangeStep(b, c, &fast)) return false;
       b.last_run = r;
       b.last_change = c;
       b.has_pair = true;
@@ -544,6 +556,86 @@ class BlockDecoder {
     if (win_.total() == b.start) return Bad(kEmptyCopy);
     return true;
   }
+
+  // How many more bytes this copy can produce without any check failing or the window filling:
+  // the least of what the block has left, what the old content has left from the current
+  // alignment and the window's room. Zero when the old content is not all in memory (the cache
+  // path then does every step). Steps inside it need one comparison instead of a dozen.
+  std::uint64_t FastRoom(const Body& b) const {
+    if (old_.whole() == nullptr) return 0;
+    const std::int64_t o = static_cast<std::int64_t>(win_.total()) + st_.align;
+    if (o < 0 || static_cast<std::uint64_t>(o) > old_.size()) return 0;
+    return std::min({b.left - (win_.total() - b.start), old_.size() - static_cast<std::uint64_t>(o),
+                     static_cast<std::uint64_t>(win_.Room())});
+  }
+
+  const std::uint8_t* OldHere() const {
+    return old_.whole() + static_cast<std::int64_t>(win_.total()) + st_.align;
+  }
+
+  // A short run inside the fast room is copied 16 bytes at a time (the room leaves slack for the
+  // last piece's excess, which later output overwrites); anything else goes the checked way.
+  bool RunStep(Body& b, std::uint64_t r, std::uint64_t* fast) {
+    if (r > kFastRun || r + 16 > *fast) {
+      const bool ok = Run(b, r);
+      *fast = FastRoom(b);
+      return ok;
+    }
+    const std::uint8_t* src = OldHere();
+    __builtin_prefetch(src + 512);
+    std::uint8_t* dst = win_.Here();
+    for (std::size_t i = 0; i < r; i += 16) std::memcpy(dst + i, src + i, 16);
+    const std::uint64_t here = win_.total() - b.start;
+    win_.Advance(static_cast<std::size_t>(r));
+    *fast -= r;
+    // A value change waiting to be learnt is learnt as soon as its four bytes are out.
+    if (b.pending != kNone && here + r >= b.pending + 4) {
+      if (!LearnAt(b.start + b.pending)) return false;
+      b.pending = kNone;
+    }
+    return tick_.Spend(r, win_.total()) || Stopped(err_);
+  }
+
+  bool ChangeStep(Body& b, unsigned c, std::uint64_t* fast) {
+    if (*fast < 4) {
+      const bool ok = Change(b, c);
+      *fast = FastRoom(b);
+      return ok;
+    }
+    const std::uint8_t* src = OldHere();
+    std::uint8_t* d = win_.Here();
+    unsigned width = 1;
+    if (c < 255) {
+      d[0] = static_cast<std::uint8_t>(src[0] + c + 1);
+      if (b.pending == kNone) b.pending = win_.total() - b.start;
+    } else {
+      width = 4;
+      if (!WordChange(c, Load32(src), static_cast<std::uint64_t>(src - old_.whole()), d)) {
+        return false;
+      }
+    }
+    win_.Advance(width);
+    *fast -= width;
+    return tick_.Spend(kProgressCodedWeight, win_.total()) || Stopped(err_);
+  }
+
+  // The value `was` at old position o changes by what symbol c says; the result goes to d.
+  bool WordChange(unsigned c, std::uint32_t was, std::uint64_t o, std::uint8_t* d) {
+    std::uint32_t delta;
+    if (c < kChangeAbs) {
+      delta = st_.word[c - 255];
+    } else if (c == kChangeAbs) {
+      delta = st_.PredictAbs(was);
+    } else {
+      delta = st_.PredictRel(was, o);
+    }
+    if (delta == 0) return Bad(kChangePredictsNothing);
+    Store32(d, was + delta);
+    st_.LearnValue(was, o, delta);
+    return true;
+  }
+
+  static constexpr std::uint64_t kFastRun = 64;
 
   bool Run(Body& b, std::uint64_t r) {
     std::uint64_t here = win_.total() - b.start;
@@ -573,18 +665,7 @@ class BlockDecoder {
       d[0] = static_cast<std::uint8_t>(d[0] + c + 1);
       if (b.pending == kNone) b.pending = here;
     } else {
-      const std::uint32_t was = Load32(d);
-      std::uint32_t delta;
-      if (c < kChangeAbs) {
-        delta = st_.word[c - 255];
-      } else if (c == kChangeAbs) {
-        delta = st_.PredictAbs(was);
-      } else {
-        delta = st_.PredictRel(was, o);
-      }
-      if (delta == 0) return Bad(kChangePredictsNothing);
-      Store32(d, was + delta);
-      st_.LearnValue(was, o, delta);
+      if (!WordChange(c, Load32(d), o, d)) return false;
     }
     win_.Advance(width);
     return tick_.Spend(kProgressCodedWeight, win_.total()) || Stopped(err_);

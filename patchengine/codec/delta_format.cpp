@@ -1,10 +1,6 @@
 // Reading and writing the delta header; kept apart so both halves of the codec agree on it.
 #include "patchengine/codec/delta_format.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace velmora::codec {
@@ -87,19 +83,6 @@ void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out) {
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data) {
   return Crc32Extend(0, data);
-}
-
-std::uint32_t Crc32Extend(std::uint32_t start, std::span<const std::uint8_t> data) {
-  // zlib takes the length as a 32-bit count, so large inputs go in pieces.
-  uLong crc = start;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    const std::size_t n =
-        std::min<std::size_t>(data.size() - pos, std::numeric_limits<std::uint32_t>::max() / 2);
-    crc = crc32(crc, data.data() + pos, static_cast<uInt>(n));
-    pos += n;
-  }
-  return static_cast<std::uint32_t>(crc);
 }
 
 }  // namespace velmora::codec

@@ -3,6 +3,7 @@
 // the buffers (the same tests run in a sanitizer build to show that).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "patchengine/codec/delta_format.h"
 #include "tests/codec_samples/sample_content.h"
 
 namespace velmora::codec {
@@ -445,6 +447,28 @@ TEST(CodecLimits, OutOfMemoryWhileEncodingIsAnError) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EncodeWithLittleMemory(), ::testing::ExitedWithCode(0), "out of memory");
+}
+
+// The checksum folds 64 bytes at a time where the CPU can and finishes the rest with zlib: every
+// length around the fold boundaries, any start value and any split of the content must give
+// zlib's CRC-32 exactly.
+TEST(CodecChecksum, AgreesWithZlibAtEveryLengthStartAndSplit) {
+  const Bytes data = Random(4096 + 77, 31);
+  const std::uint32_t starts[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x12345678u};
+  for (std::size_t n = 0; n <= 400; ++n) {
+    for (const std::uint32_t start : starts) {
+      const auto want =
+          static_cast<std::uint32_t>(crc32(start, data.data() + 3, static_cast<uInt>(n)));
+      ASSERT_EQ(Crc32Extend(start, std::span(data).subspan(3, n)), want) << n << " from " << start;
+    }
+  }
+  const auto whole =
+      static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  EXPECT_EQ(Crc32(data), whole);
+  for (const std::size_t cut : {1u, 15u, 63u, 64u, 65u, 1000u, 4096u}) {
+    const std::uint32_t a = Crc32Extend(0, std::span(data).first(cut));
+    EXPECT_EQ(Crc32Extend(a, std::span(data).subspan(cut)), whole) << cut;
+  }
 }
 
 // Deltas kept in tests/codec_samples/ were made by an earlier build: they must still apply, so a
