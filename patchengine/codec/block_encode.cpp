@@ -153,20 +153,17 @@ void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
 }
 
 // Groups the 256 values of a context byte into at most `max_groups` tables for the symbols seen
-// under them: a few rounds of moving each context to the group whose counts code its symbols
-// cheapest. Fewer groups for fewer symbols (`per_group` each), since each table costs its
-// description.
-void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::uint16_t>& sym,
-                   unsigned alphabet, unsigned max_groups, std::size_t per_group, int rounds,
-                   std::uint8_t* map) {
-  const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
+// under them (`h`: the count of each symbol under each context, 256 x alphabet; `symbols` in
+// all): a few rounds of moving each context to the group whose counts code its symbols cheapest.
+// Fewer groups for fewer symbols (`per_group` each), since each table costs its description.
+void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, unsigned alphabet,
+                   unsigned max_groups, std::size_t per_group, int rounds, std::uint8_t* map) {
+  const std::size_t groups = std::clamp<std::size_t>(symbols / per_group, 1, max_groups);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
   if (groups == 1) return;
-  std::vector<std::uint32_t> h(256 * std::size_t{alphabet}, 0);
   std::uint32_t total[256] = {};
-  for (std::size_t i = 0; i < sym.size(); ++i) {
-    ++h[ctx[i] * std::size_t{alphabet} + sym[i]];
-    ++total[ctx[i]];
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned s = 0; s < alphabet; ++s) total[b] += h[b * std::size_t{alphabet} + s];
   }
   // Each context's counts as a short list of the symbols it has.
   struct Count {
@@ -254,8 +251,9 @@ class BlockBuilder {
     out_len_ = 0;
   }
 
-  // Bits the block would take as it stands, tables included.
+  // Bits the block would take as it stands, tables included; with `next` joined to it.
   std::uint64_t Cost() const { return out_len_ == 0 ? 0 : Build(nullptr); }
+  std::uint64_t CostWith(const BlockBuilder& next) const { return Build(nullptr, &next); }
 
   // Takes the symbols of `o`, which comes right after this block's.
   void Append(const BlockBuilder& o) {
@@ -276,40 +274,59 @@ class BlockBuilder {
 
  private:
   // Chooses the context groups and the codes; writes the block when `body` is set, and returns
-  // its size in bits either way.
-  std::uint64_t Build(std::vector<std::uint8_t>* body) const {
+  // its size in bits either way. With `next` (an estimate only), the block is this one and
+  // `next` joined, without making the joined copy.
+  std::uint64_t Build(std::vector<std::uint8_t>* body, const BlockBuilder* next = nullptr) const {
     // An estimate for choosing block ends needs fewer rounds of grouping than the block itself.
     const int rounds = body == nullptr ? 2 : 6;
+    const BlockBuilder* builders[2] = {this, next};
+    const std::size_t nparts = next != nullptr ? 2 : 1;
+    auto each_token = [&](auto&& f) {
+      for (std::size_t i = 0; i < nparts; ++i) {
+        for (const Token& k : builders[i]->tokens_) f(k);
+      }
+    };
+    auto each_literal = [&](auto&& f) {
+      for (std::size_t i = 0; i < nparts; ++i) {
+        const BlockBuilder& b = *builders[i];
+        for (std::size_t j = 0; j < b.lits_.size(); ++j) f(b.lit_prev_[j], b.lits_[j]);
+      }
+    };
+    std::size_t stored = stored_.size();
+    if (next != nullptr) stored += next->stored_.size();
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
     std::uint8_t change_map[256];
     {
-      std::vector<std::uint8_t> ctx;
-      std::vector<std::uint16_t> sym;
-      for (const Token& k : tokens_) {
+      std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
+      std::size_t n = 0;
+      each_token([&](const Token& k) {
         if (k.grouped) {
-          ctx.push_back(k.before);
-          sym.push_back(k.sym);
+          ++h[k.before * std::size_t{kChangeSyms} + k.sym];
+          ++n;
         }
-      }
-      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+      });
+      GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     }
     auto table_of = [&](const Token& k) {
       return k.grouped ? k.table + change_map[k.before] : k.table;
     };
     std::uint64_t extra = 0;
-    for (const Token& k : tokens_) {
+    each_token([&](const Token& k) {
       ++freq[table_of(k)][k.sym];
       extra += k.extra_bits;
-    }
+    });
     std::uint8_t map[256];
     {
-      const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
-      GroupContexts(lit_prev_, sym, 256, kLitContexts, 4096, rounds, map);
+      std::vector<std::uint32_t> h(256 * 256, 0);
+      std::size_t n = 0;
+      each_literal([&](std::uint8_t prev, std::uint8_t b) {
+        ++h[prev * 256u + b];
+        ++n;
+      });
+      GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
     }
-    for (std::size_t i = 0; i < lits_.size(); ++i) {
-      ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
-    }
+    each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
     std::vector<std::uint8_t> tab, cmd, lit;
     BitWriter tw(&tab), cw(&cmd), lw(&lit);
     unsigned groups = 1;
@@ -326,7 +343,7 @@ class BlockBuilder {
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
     if (body == nullptr) {
-      std::uint64_t bits = tab.size() * 8 + extra + stored_.size() * 8 + 64;
+      std::uint64_t bits = tab.size() * 8 + extra + stored * 8 + 64;
       for (unsigned t = 0; t < kTabCount; ++t) {
         for (unsigned s = 0; s < freq[t].size(); ++s) bits += freq[t][s] * codes[t][s].len;
       }
@@ -566,17 +583,14 @@ class BodyEncoder {
       cur_.Append(b_);
       cur_cost_ = unit;
     } else {
-      BlockBuilder both = cur_;
-      both.Append(b_);
-      const std::uint64_t joined = both.Cost();
+      const std::uint64_t joined = cur_.CostWith(b_);
       if (joined > cur_cost_ + unit) {
         cur_.Flush(body_);
-        cur_.Append(b_);
         cur_cost_ = unit;
       } else {
-        cur_ = std::move(both);
         cur_cost_ = joined;
       }
+      cur_.Append(b_);
     }
     b_.Clear();
   }

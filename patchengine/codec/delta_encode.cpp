@@ -74,6 +74,7 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
   // then at ever wider steps: a match found late is pulled back to where it starts, so little
   // is lost, and the search cost stays near that of the matching content.
   std::size_t misses = 0;
+  SuffixMatcher::Cursor cursor;
   while (i < n) {
     const std::int64_t off = segs.back().off;
     if (matches_at(i, off)) {
@@ -120,7 +121,7 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       }
     }
     std::size_t where = 0;
-    const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
+    const std::size_t len = matcher.Longest(new_data.subspan(i), &where, &cursor);
     if (len >= params.min_len) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
@@ -315,22 +316,21 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
                             : new_data.size() >= (std::size_t{2} << 20) ? 2
                                                                         : 1;
     const std::size_t trials = options.level >= 9 && !large ? all : 1;
-    std::vector<std::vector<std::uint8_t>> bodies(trials);
+    // The trials search side by side, sharing the index; its memory goes back before any body
+    // is written, and the bodies are written one after another, so that only the smallest so
+    // far is kept beside the one being made.
+    std::vector<std::vector<Instruction>> found(trials);
     std::vector<char> failed(trials, 0);
     // An exception must not leave a worker thread (that would end the program), so each trial
     // catches its own and only marks itself failed.
-    auto run = [&](std::size_t t) {
+    auto search = [&](std::size_t t) {
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
         const auto segs = FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report);
-        const auto ins = MakeInstructions(old_data, new_data, segs,
-                                          options.codec == 1 ? kLiteralRun : kLiteralRunBlock);
-        if (options.codec == 1) {
-          EncodeBody(old_data, new_data, ins, &bodies[t]);
-        } else {
-          EncodeBlockBody(old_data, new_data, ins, &bodies[t]);
-        }
+        found[t] = MakeInstructions(old_data, new_data, segs,
+                                    options.codec == 1 ? kLiteralRun : kLiteralRunBlock);
+        found[t].shrink_to_fit();
       } catch (const std::exception&) {
         failed[t] = 1;
       }
@@ -339,22 +339,36 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       std::vector<std::jthread> workers;
       std::size_t t = 1;
       try {
-        for (; t < trials; ++t) workers.emplace_back(run, t);
+        for (; t < trials; ++t) workers.emplace_back(search, t);
       } catch (const std::exception&) {
         // No more threads to be had: the remaining trials run here.
       }
-      run(0);
-      for (; t < trials; ++t) run(t);
+      search(0);
+      for (; t < trials; ++t) search(t);
     }
-    std::size_t best = trials;
+    matcher.Release();
+    std::vector<Anchor>().swap(anchors);
+    bool any = false;
     for (std::size_t t = 0; t < trials; ++t) {
-      if (!failed[t] && (best == trials || bodies[t].size() < bodies[best].size())) best = t;
+      if (failed[t]) continue;
+      std::vector<std::uint8_t> made;
+      try {
+        if (options.codec == 1) {
+          EncodeBody(old_data, new_data, found[t], &made);
+        } else {
+          EncodeBlockBody(old_data, new_data, found[t], &made);
+        }
+      } catch (const std::exception&) {
+        continue;
+      }
+      std::vector<Instruction>().swap(found[t]);
+      if (!any || made.size() < body.size()) body.swap(made);
+      any = true;
     }
-    if (best == trials) {
+    if (!any) {
       if (err) *err = "out of memory while encoding the delta";
       return false;
     }
-    body = std::move(bodies[best]);
   }
   // Content that does not shrink is stored as it is.
   h.codec = options.codec == 1 ? CodecId::kRange : CodecId::kBlock;
@@ -363,9 +377,12 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     body.assign(new_data.begin(), new_data.end());
   }
   if (options.progress) options.progress(new_data.size());
-  delta->clear();
-  AppendHeader(h, delta);
-  delta->insert(delta->end(), body.begin(), body.end());
+  // The header goes in front of the body in place, where the body's spare room allows, rather
+  // than into a second copy of it.
+  std::vector<std::uint8_t> head;
+  AppendHeader(h, &head);
+  body.insert(body.begin(), head.begin(), head.end());
+  delta->swap(body);
   return true;
 }
 
