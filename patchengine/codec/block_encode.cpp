@@ -218,14 +218,11 @@ void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, uns
 class BlockBuilder {
  public:
   void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
-    tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
-                       static_cast<std::uint8_t>(extra_bits), 0, 0, extra});
+    tokens_.push_back(Token::Plain(table, sym, extra_bits, extra));
   }
   // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
   void Change(unsigned cls, unsigned before, unsigned sym) {
-    tokens_.push_back({static_cast<std::uint16_t>(kTabChange + cls * kChangeGroups),
-                       static_cast<std::uint16_t>(sym), 0, 1, static_cast<std::uint8_t>(before),
-                       0});
+    tokens_.push_back(Token::Grouped(kTabChange + cls * kChangeGroups, before, sym));
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -301,20 +298,20 @@ class BlockBuilder {
       std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
       std::size_t n = 0;
       each_token([&](const Token& k) {
-        if (k.grouped) {
-          ++h[k.before * std::size_t{kChangeSyms} + k.sym];
+        if (k.grouped()) {
+          ++h[k.before() * std::size_t{kChangeSyms} + k.sym()];
           ++n;
         }
       });
       GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     }
     auto table_of = [&](const Token& k) {
-      return k.grouped ? k.table + change_map[k.before] : k.table;
+      return k.grouped() ? k.table() + change_map[k.before()] : k.table();
     };
     std::uint64_t extra = 0;
     each_token([&](const Token& k) {
-      ++freq[table_of(k)][k.sym];
-      extra += k.extra_bits;
+      ++freq[table_of(k)][k.sym()];
+      extra += k.extra_bits();
     });
     std::uint8_t map[256];
     {
@@ -368,9 +365,9 @@ class BlockBuilder {
       }
     }
     for (const Token& k : tokens_) {
-      const Code c = codes[table_of(k)][k.sym];
+      const Code c = codes[table_of(k)][k.sym()];
       cw.Put(c.bits, c.len);
-      if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
+      if (k.extra_bits() > 0) cw.Put(k.extra(), k.extra_bits());
     }
     cw.Finish();
     for (std::size_t i = 0; i < lits_.size(); ++i) {
@@ -389,14 +386,29 @@ class BlockBuilder {
     return (body->size() - before) * 8;
   }
 
-  struct Token {
-    std::uint16_t table;
-    std::uint16_t sym;
-    std::uint8_t extra_bits;
-    std::uint8_t grouped;  // a change symbol: the table moves by the group of `before`
-    std::uint8_t before;
-    std::uint64_t extra;
+  // One symbol in eight bytes (the encoder's largest store): table 8 bits, symbol 9, extra bit
+  // count 6, grouped 1, then 40 bits of extra (a number's symbol leaves at most 37) or, for a
+  // grouped symbol (a change: the table moves by the group of `before`), `before`.
+  class Token {
+   public:
+    static Token Plain(unsigned table, unsigned sym, unsigned extra_bits, std::uint64_t extra) {
+      return Token{table | sym << 8 | std::uint64_t{extra_bits} << 17 | extra << 24};
+    }
+    static Token Grouped(unsigned table, unsigned before, unsigned sym) {
+      return Token{table | sym << 8 | std::uint64_t{1} << 23 | std::uint64_t{before} << 24};
+    }
+    unsigned table() const { return v_ & 0xFF; }
+    unsigned sym() const { return (v_ >> 8) & 0x1FF; }
+    unsigned extra_bits() const { return (v_ >> 17) & 0x3F; }
+    bool grouped() const { return (v_ >> 23) & 1; }
+    unsigned before() const { return static_cast<unsigned>(v_ >> 24) & 0xFF; }
+    std::uint64_t extra() const { return v_ >> 24; }
+
+   private:
+    explicit Token(std::uint64_t v) : v_(v) {}
+    std::uint64_t v_;
   };
+  static_assert(kTabCount <= 256 && kRunSyms <= 512 && kChangeSyms <= 512 && kNumBits <= 40);
   std::vector<Token> tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
