@@ -630,19 +630,23 @@ unsigned Entropy256(Bytes b) {
 
 // A copy of a few bytes between literal stretches costs more to code than the literals it saves
 // (in data with no match, such stretches are chance agreements), and it splits the stretch
-// where the stored form would take over.
-std::vector<Instruction> MergeShortCopies(const std::vector<Instruction>& ins) {
+// where the stored form would take over. The merged instructions go to `f` one at a time.
+template <class F>
+void MergeShortCopies(const InstructionList& list, F&& f) {
   constexpr std::uint64_t kShortCopy = 4;
-  std::vector<Instruction> out;
-  out.reserve(ins.size());
-  for (const Instruction& in : ins) {
-    if (!out.empty() && out.back().lit > 0 && in.copy <= kShortCopy) {
-      out.back().lit += in.copy + in.lit;
+  Instruction cur{};
+  bool has = false;
+  InstructionList::Reader ins(list);
+  for (Instruction in; ins.Next(&in);) {
+    if (has && cur.lit > 0 && in.copy <= kShortCopy) {
+      cur.lit += in.copy + in.lit;
     } else {
-      out.push_back(in);
+      if (has) f(cur);
+      cur = in;
+      has = true;
     }
   }
-  return out;
+  if (has) f(cur);
 }
 
 // Literal bytes [at, at + n): stored where a prefix code cannot shrink them (compressed or
@@ -737,14 +741,14 @@ void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
 
 }  // namespace
 
-void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& raw,
+void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
                      std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
   NewMatcher m(new_data);
-  for (const Instruction& in : MergeShortCopies(raw)) {
+  MergeShortCopies(raw, [&](const Instruction& in) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
     if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
-  }
+  });
   e.Finish();
 }
 

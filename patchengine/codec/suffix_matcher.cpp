@@ -61,10 +61,12 @@ bool SuffixMatcher::Sort(std::string* err) {
     return false;
   }
   if (sa_.size() >= kFirst2Min) {
+    // The counts of each pair at the even positions, read in text order (the array's order would
+    // fetch each from a random place).
     first2_.assign(65537, 0);
-    for (const std::uint32_t p : sa_) {
-      const unsigned key = p + 1 < text_.size() ? text_[p] << 8 | text_[p + 1] : text_[p] << 8;
-      ++first2_[key + 1];
+    const std::size_t n = text_.size();
+    for (std::size_t p = 0; p < n; p += 2) {
+      ++first2_[(p + 1 < n ? text_[p] << 8 | text_[p + 1] : text_[p] << 8) + 1u];
     }
     for (std::size_t k = 1; k < first2_.size(); ++k) first2_[k] += first2_[k - 1];
   }
