@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kFirst2Min = std::size_t{1} << 16;
 // How far from the insertion point the search for the target's second byte looks for a suffix
 // that the target's first byte also precedes.
-constexpr int kBackWalk = 4;
+constexpr int kBackWalk = 16;
 
 }  // namespace
 
