@@ -153,20 +153,17 @@ void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
 }
 
 // Groups the 256 values of a context byte into at most `max_groups` tables for the symbols seen
-// under them: a few rounds of moving each context to the group whose counts code its symbols
-// cheapest. Fewer groups for fewer symbols (`per_group` each), since each table costs its
-// description.
-void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::uint16_t>& sym,
-                   unsigned alphabet, unsigned max_groups, std::size_t per_group, int rounds,
-                   std::uint8_t* map) {
-  const std::size_t groups = std::clamp<std::size_t>(sym.size() / per_group, 1, max_groups);
+// under them (`h`: the count of each symbol under each context, 256 x alphabet; `symbols` in
+// all): a few rounds of moving each context to the group whose counts code its symbols cheapest.
+// Fewer groups for fewer symbols (`per_group` each), since each table costs its description.
+void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, unsigned alphabet,
+                   unsigned max_groups, std::size_t per_group, int rounds, std::uint8_t* map) {
+  const std::size_t groups = std::clamp<std::size_t>(symbols / per_group, 1, max_groups);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
   if (groups == 1) return;
-  std::vector<std::uint32_t> h(256 * std::size_t{alphabet}, 0);
   std::uint32_t total[256] = {};
-  for (std::size_t i = 0; i < sym.size(); ++i) {
-    ++h[ctx[i] * std::size_t{alphabet} + sym[i]];
-    ++total[ctx[i]];
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned s = 0; s < alphabet; ++s) total[b] += h[b * std::size_t{alphabet} + s];
   }
   // Each context's counts as a short list of the symbols it has.
   struct Count {
@@ -221,14 +218,11 @@ void GroupContexts(const std::vector<std::uint8_t>& ctx, const std::vector<std::
 class BlockBuilder {
  public:
   void Sym(unsigned table, unsigned sym, unsigned extra_bits = 0, std::uint64_t extra = 0) {
-    tokens_.push_back({static_cast<std::uint16_t>(table), static_cast<std::uint16_t>(sym),
-                       static_cast<std::uint8_t>(extra_bits), 0, 0, extra});
+    tokens_.push_back(Token::Plain(table, sym, extra_bits, extra));
   }
   // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
   void Change(unsigned cls, unsigned before, unsigned sym) {
-    tokens_.push_back({static_cast<std::uint16_t>(kTabChange + cls * kChangeGroups),
-                       static_cast<std::uint16_t>(sym), 0, 1, static_cast<std::uint8_t>(before),
-                       0});
+    tokens_.push_back(Token::Grouped(kTabChange + cls * kChangeGroups, before, sym));
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -254,8 +248,9 @@ class BlockBuilder {
     out_len_ = 0;
   }
 
-  // Bits the block would take as it stands, tables included.
+  // Bits the block would take as it stands, tables included; with `next` joined to it.
   std::uint64_t Cost() const { return out_len_ == 0 ? 0 : Build(nullptr); }
+  std::uint64_t CostWith(const BlockBuilder& next) const { return Build(nullptr, &next); }
 
   // Takes the symbols of `o`, which comes right after this block's.
   void Append(const BlockBuilder& o) {
@@ -276,40 +271,59 @@ class BlockBuilder {
 
  private:
   // Chooses the context groups and the codes; writes the block when `body` is set, and returns
-  // its size in bits either way.
-  std::uint64_t Build(std::vector<std::uint8_t>* body) const {
+  // its size in bits either way. With `next` (an estimate only), the block is this one and
+  // `next` joined, without making the joined copy.
+  std::uint64_t Build(std::vector<std::uint8_t>* body, const BlockBuilder* next = nullptr) const {
     // An estimate for choosing block ends needs fewer rounds of grouping than the block itself.
     const int rounds = body == nullptr ? 2 : 6;
+    const BlockBuilder* builders[2] = {this, next};
+    const std::size_t nparts = next != nullptr ? 2 : 1;
+    auto each_token = [&](auto&& f) {
+      for (std::size_t i = 0; i < nparts; ++i) {
+        for (const Token& k : builders[i]->tokens_) f(k);
+      }
+    };
+    auto each_literal = [&](auto&& f) {
+      for (std::size_t i = 0; i < nparts; ++i) {
+        const BlockBuilder& b = *builders[i];
+        for (std::size_t j = 0; j < b.lits_.size(); ++j) f(b.lit_prev_[j], b.lits_[j]);
+      }
+    };
+    std::size_t stored = stored_.size();
+    if (next != nullptr) stored += next->stored_.size();
     std::vector<std::vector<std::uint64_t>> freq(kTabCount);
     for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
     std::uint8_t change_map[256];
     {
-      std::vector<std::uint8_t> ctx;
-      std::vector<std::uint16_t> sym;
-      for (const Token& k : tokens_) {
-        if (k.grouped) {
-          ctx.push_back(k.before);
-          sym.push_back(k.sym);
+      std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
+      std::size_t n = 0;
+      each_token([&](const Token& k) {
+        if (k.grouped()) {
+          ++h[k.before() * std::size_t{kChangeSyms} + k.sym()];
+          ++n;
         }
-      }
-      GroupContexts(ctx, sym, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+      });
+      GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     }
     auto table_of = [&](const Token& k) {
-      return k.grouped ? k.table + change_map[k.before] : k.table;
+      return k.grouped() ? k.table() + change_map[k.before()] : k.table();
     };
     std::uint64_t extra = 0;
-    for (const Token& k : tokens_) {
-      ++freq[table_of(k)][k.sym];
-      extra += k.extra_bits;
-    }
+    each_token([&](const Token& k) {
+      ++freq[table_of(k)][k.sym()];
+      extra += k.extra_bits();
+    });
     std::uint8_t map[256];
     {
-      const std::vector<std::uint16_t> sym(lits_.begin(), lits_.end());
-      GroupContexts(lit_prev_, sym, 256, kLitContexts, 4096, rounds, map);
+      std::vector<std::uint32_t> h(256 * 256, 0);
+      std::size_t n = 0;
+      each_literal([&](std::uint8_t prev, std::uint8_t b) {
+        ++h[prev * 256u + b];
+        ++n;
+      });
+      GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
     }
-    for (std::size_t i = 0; i < lits_.size(); ++i) {
-      ++freq[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
-    }
+    each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
     std::vector<std::uint8_t> tab, cmd, lit;
     BitWriter tw(&tab), cw(&cmd), lw(&lit);
     unsigned groups = 1;
@@ -326,7 +340,7 @@ class BlockBuilder {
     for (unsigned t = 0; t < kTabCount; ++t) codes[t] = WriteTable(freq[t], tw);
     tw.Finish();
     if (body == nullptr) {
-      std::uint64_t bits = tab.size() * 8 + extra + stored_.size() * 8 + 64;
+      std::uint64_t bits = tab.size() * 8 + extra + stored * 8 + 64;
       for (unsigned t = 0; t < kTabCount; ++t) {
         for (unsigned s = 0; s < freq[t].size(); ++s) bits += freq[t][s] * codes[t][s].len;
       }
@@ -351,9 +365,9 @@ class BlockBuilder {
       }
     }
     for (const Token& k : tokens_) {
-      const Code c = codes[table_of(k)][k.sym];
+      const Code c = codes[table_of(k)][k.sym()];
       cw.Put(c.bits, c.len);
-      if (k.extra_bits > 0) cw.Put(k.extra, k.extra_bits);
+      if (k.extra_bits() > 0) cw.Put(k.extra(), k.extra_bits());
     }
     cw.Finish();
     for (std::size_t i = 0; i < lits_.size(); ++i) {
@@ -372,14 +386,29 @@ class BlockBuilder {
     return (body->size() - before) * 8;
   }
 
-  struct Token {
-    std::uint16_t table;
-    std::uint16_t sym;
-    std::uint8_t extra_bits;
-    std::uint8_t grouped;  // a change symbol: the table moves by the group of `before`
-    std::uint8_t before;
-    std::uint64_t extra;
+  // One symbol in eight bytes (the encoder's largest store): table 8 bits, symbol 9, extra bit
+  // count 6, grouped 1, then 40 bits of extra (a number's symbol leaves at most 37) or, for a
+  // grouped symbol (a change: the table moves by the group of `before`), `before`.
+  class Token {
+   public:
+    static Token Plain(unsigned table, unsigned sym, unsigned extra_bits, std::uint64_t extra) {
+      return Token{table | sym << 8 | std::uint64_t{extra_bits} << 17 | extra << 24};
+    }
+    static Token Grouped(unsigned table, unsigned before, unsigned sym) {
+      return Token{table | sym << 8 | std::uint64_t{1} << 23 | std::uint64_t{before} << 24};
+    }
+    unsigned table() const { return v_ & 0xFF; }
+    unsigned sym() const { return (v_ >> 8) & 0x1FF; }
+    unsigned extra_bits() const { return (v_ >> 17) & 0x3F; }
+    bool grouped() const { return (v_ >> 23) & 1; }
+    unsigned before() const { return static_cast<unsigned>(v_ >> 24) & 0xFF; }
+    std::uint64_t extra() const { return v_ >> 24; }
+
+   private:
+    explicit Token(std::uint64_t v) : v_(v) {}
+    std::uint64_t v_;
   };
+  static_assert(kTabCount <= 256 && kRunSyms <= 512 && kChangeSyms <= 512 && kNumBits <= 40);
   std::vector<Token> tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
@@ -566,17 +595,14 @@ class BodyEncoder {
       cur_.Append(b_);
       cur_cost_ = unit;
     } else {
-      BlockBuilder both = cur_;
-      both.Append(b_);
-      const std::uint64_t joined = both.Cost();
+      const std::uint64_t joined = cur_.CostWith(b_);
       if (joined > cur_cost_ + unit) {
         cur_.Flush(body_);
-        cur_.Append(b_);
         cur_cost_ = unit;
       } else {
-        cur_ = std::move(both);
         cur_cost_ = joined;
       }
+      cur_.Append(b_);
     }
     b_.Clear();
   }
@@ -604,19 +630,23 @@ unsigned Entropy256(Bytes b) {
 
 // A copy of a few bytes between literal stretches costs more to code than the literals it saves
 // (in data with no match, such stretches are chance agreements), and it splits the stretch
-// where the stored form would take over.
-std::vector<Instruction> MergeShortCopies(const std::vector<Instruction>& ins) {
+// where the stored form would take over. The merged instructions go to `f` one at a time.
+template <class F>
+void MergeShortCopies(const InstructionList& list, F&& f) {
   constexpr std::uint64_t kShortCopy = 4;
-  std::vector<Instruction> out;
-  out.reserve(ins.size());
-  for (const Instruction& in : ins) {
-    if (!out.empty() && out.back().lit > 0 && in.copy <= kShortCopy) {
-      out.back().lit += in.copy + in.lit;
+  Instruction cur{};
+  bool has = false;
+  InstructionList::Reader ins(list);
+  for (Instruction in; ins.Next(&in);) {
+    if (has && cur.lit > 0 && in.copy <= kShortCopy) {
+      cur.lit += in.copy + in.lit;
     } else {
-      out.push_back(in);
+      if (has) f(cur);
+      cur = in;
+      has = true;
     }
   }
-  return out;
+  if (has) f(cur);
 }
 
 // Literal bytes [at, at + n): stored where a prefix code cannot shrink them (compressed or
@@ -711,14 +741,14 @@ void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
 
 }  // namespace
 
-void EncodeBlockBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& raw,
+void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
                      std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
   NewMatcher m(new_data);
-  for (const Instruction& in : MergeShortCopies(raw)) {
+  MergeShortCopies(raw, [&](const Instruction& in) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
     if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
-  }
+  });
   e.Finish();
 }
 

@@ -48,15 +48,92 @@ struct MatchParams {
   std::size_t recent_margin;
 };
 
-// Walks the new content (see the file comment). `anchors` are long exact matches found
+// Splits each segment (a stretch of new content under one alignment) into copied stretches and
+// literal stretches, as the walk finishes it.
+class InstructionMaker {
+ public:
+  InstructionMaker(Bytes old_data, Bytes new_data, std::size_t literal_run, InstructionList* out)
+      : old_(old_data), new_(new_data), literal_run_(literal_run), out_(out) {}
+
+  void Segment(std::size_t begin, std::size_t end, std::int64_t off) {
+    const auto old_size = static_cast<std::int64_t>(old_.size());
+    // Old range valid for this alignment, clipped to the segment.
+    const std::int64_t vb = std::clamp<std::int64_t>(-off, static_cast<std::int64_t>(begin),
+                                                     static_cast<std::int64_t>(end));
+    const std::int64_t ve =
+        std::clamp<std::int64_t>(old_size - off, vb, static_cast<std::int64_t>(end));
+    AddLit(static_cast<std::uint64_t>(vb - static_cast<std::int64_t>(begin)));
+    std::size_t copy_start = static_cast<std::size_t>(vb);
+    std::size_t k = copy_start;
+    const auto vend = static_cast<std::size_t>(ve);
+    while (k < vend) {
+      if (old_[static_cast<std::size_t>(static_cast<std::int64_t>(k) + off)] == new_[k]) {
+        ++k;
+        continue;
+      }
+      std::size_t bad_end = k;
+      while (bad_end < vend &&
+             old_[static_cast<std::size_t>(static_cast<std::int64_t>(bad_end) + off)] !=
+                 new_[bad_end]) {
+        ++bad_end;
+      }
+      if (bad_end - k >= literal_run_ || bad_end == vend) {
+        AddCopy(off, k - copy_start);
+        AddLit(bad_end - k);
+        copy_start = bad_end;
+      }
+      k = bad_end;
+    }
+    AddCopy(off, vend - copy_start);
+    AddLit(end - vend);
+  }
+
+  void Finish() {
+    if (has_) out_->Add(pending_);
+    has_ = false;
+  }
+
+ private:
+  // The last instruction stays open: a copy under the same alignment or literals may still join
+  // it.
+  void Push(const Instruction& in) {
+    if (has_) out_->Add(pending_);
+    pending_ = in;
+    has_ = true;
+  }
+  void AddCopy(std::int64_t off, std::uint64_t len) {
+    if (len == 0) return;
+    if (has_ && pending_.lit == 0 && pending_.off == off) {
+      pending_.copy += len;
+    } else {
+      Push({off, len, 0});
+    }
+    last_off_ = off;
+  }
+  void AddLit(std::uint64_t len) {
+    if (len == 0) return;
+    if (!has_) Push({last_off_, 0, 0});
+    pending_.lit += len;
+  }
+
+  Bytes old_, new_;
+  std::size_t literal_run_;
+  InstructionList* out_;
+  Instruction pending_{};
+  bool has_ = false;
+  std::int64_t last_off_ = 0;
+};
+
+// Walks the new content (see the file comment) and hands each segment to `out` as it is
+// finished (only the last one can still change). `anchors` are long exact matches found
 // beforehand; inside one, its alignment is a candidate too. `progress` (may be null) hears the
 // position reached, every few MiB.
-std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
-                                  const std::vector<Anchor>& anchors, const MatchParams& params,
-                                  const std::function<void(std::uint64_t)>* progress) {
+void FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
+                  const std::vector<Anchor>& anchors, const MatchParams& params,
+                  const std::function<void(std::uint64_t)>* progress, InstructionMaker* out) {
   std::size_t next_anchor = 0;
   std::size_t reported = 0;
-  std::vector<Segment> segs{{0, 0}};
+  Segment last{0, 0};
   std::int64_t recent[3] = {0, 0, 0};
   const std::size_t n = new_data.size();
   const auto old_size = static_cast<std::int64_t>(old_data.size());
@@ -74,8 +151,9 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
   // then at ever wider steps: a match found late is pulled back to where it starts, so little
   // is lost, and the search cost stays near that of the matching content.
   std::size_t misses = 0;
+  SuffixMatcher::Cursor cursor;
   while (i < n) {
-    const std::int64_t off = segs.back().off;
+    const std::int64_t off = last.off;
     if (matches_at(i, off)) {
       ++i;
       misses = 0;
@@ -120,7 +198,7 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       }
     }
     std::size_t where = 0;
-    const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
+    const std::size_t len = matcher.Longest(new_data.subspan(i), &where, &cursor);
     if (len >= params.min_len) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
@@ -139,15 +217,16 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     const std::int64_t new_off = best_off;
     // Pull the start back over bytes the new alignment also matches.
     std::size_t start = i;
-    while (start > segs.back().start && static_cast<std::int64_t>(start) + new_off > 0 &&
+    while (start > last.start && static_cast<std::int64_t>(start) + new_off > 0 &&
            old_data[static_cast<std::size_t>(static_cast<std::int64_t>(start) + new_off - 1)] ==
                new_data[start - 1]) {
       --start;
     }
-    if (start == segs.back().start) {
-      segs.back().off = new_off;
+    if (start == last.start) {
+      last.off = new_off;
     } else {
-      segs.push_back({start, new_off});
+      out->Segment(last.start, start, last.off);
+      last = {start, new_off};
     }
     if (new_off != off) {
       std::int64_t keep[2];
@@ -160,76 +239,19 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     }
     i += best_len;
   }
-  return segs;
+  out->Segment(last.start, n, last.off);
+  out->Finish();
 }
 
-// Splits each segment into copied stretches and literal stretches.
-std::vector<Instruction> MakeInstructions(Bytes old_data, Bytes new_data,
-                                          const std::vector<Segment>& segs,
-                                          std::size_t literal_run) {
-  std::vector<Instruction> out;
-  const std::size_t n = new_data.size();
-  const auto old_size = static_cast<std::int64_t>(old_data.size());
-  std::int64_t last_off = 0;
-  auto add_copy = [&](std::int64_t off, std::uint64_t len) {
-    if (len == 0) return;
-    if (!out.empty() && out.back().lit == 0 && out.back().off == off) {
-      out.back().copy += len;
-    } else {
-      out.push_back({off, len, 0});
-    }
-    last_off = off;
-  };
-  auto add_lit = [&](std::uint64_t len) {
-    if (len == 0) return;
-    if (out.empty()) out.push_back({last_off, 0, 0});
-    out.back().lit += len;
-  };
-  for (std::size_t s = 0; s < segs.size(); ++s) {
-    const std::size_t begin = segs[s].start;
-    const std::size_t end = s + 1 < segs.size() ? segs[s + 1].start : n;
-    const std::int64_t off = segs[s].off;
-    // Old range valid for this alignment, clipped to the segment.
-    const std::int64_t vb = std::clamp<std::int64_t>(-off, static_cast<std::int64_t>(begin),
-                                                     static_cast<std::int64_t>(end));
-    const std::int64_t ve =
-        std::clamp<std::int64_t>(old_size - off, vb, static_cast<std::int64_t>(end));
-    add_lit(static_cast<std::uint64_t>(vb - static_cast<std::int64_t>(begin)));
-    std::size_t copy_start = static_cast<std::size_t>(vb);
-    std::size_t k = copy_start;
-    const auto vend = static_cast<std::size_t>(ve);
-    while (k < vend) {
-      if (old_data[static_cast<std::size_t>(static_cast<std::int64_t>(k) + off)] == new_data[k]) {
-        ++k;
-        continue;
-      }
-      std::size_t bad_end = k;
-      while (bad_end < vend &&
-             old_data[static_cast<std::size_t>(static_cast<std::int64_t>(bad_end) + off)] !=
-                 new_data[bad_end]) {
-        ++bad_end;
-      }
-      if (bad_end - k >= literal_run || bad_end == vend) {
-        add_copy(off, k - copy_start);
-        add_lit(bad_end - k);
-        copy_start = bad_end;
-      }
-      k = bad_end;
-    }
-    add_copy(off, vend - copy_start);
-    add_lit(end - vend);
-  }
-  return out;
-}
-
-void EncodeBody(Bytes old_data, Bytes new_data, const std::vector<Instruction>& ins,
+void EncodeBody(Bytes old_data, Bytes new_data, const InstructionList& list,
                 std::vector<std::uint8_t>* body) {
   RangeEncoder rc(body);
   auto model = std::make_unique<RangeModel>();
   RangeModel& m = *model;
   std::int64_t off = 0;
   std::size_t npos = 0;
-  for (const Instruction& in : ins) {
+  InstructionList::Reader ins(list);
+  for (Instruction in; ins.Next(&in);) {
     off = m.CodeOffset(rc, off, in.copy == 0 ? off : in.off);
     m.CodeCopyLen(rc, in.copy);
     if (in.copy > 0) {
@@ -315,22 +337,20 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
                             : new_data.size() >= (std::size_t{2} << 20) ? 2
                                                                         : 1;
     const std::size_t trials = options.level >= 9 && !large ? all : 1;
-    std::vector<std::vector<std::uint8_t>> bodies(trials);
+    // The trials search side by side, sharing the index; its memory goes back before any body
+    // is written, and the bodies are written one after another, so that only the smallest so
+    // far is kept beside the one being made.
+    std::vector<InstructionList> found(trials);
     std::vector<char> failed(trials, 0);
     // An exception must not leave a worker thread (that would end the program), so each trial
     // catches its own and only marks itself failed.
-    auto run = [&](std::size_t t) {
+    auto search = [&](std::size_t t) {
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
-        const auto segs = FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report);
-        const auto ins = MakeInstructions(old_data, new_data, segs,
-                                          options.codec == 1 ? kLiteralRun : kLiteralRunBlock);
-        if (options.codec == 1) {
-          EncodeBody(old_data, new_data, ins, &bodies[t]);
-        } else {
-          EncodeBlockBody(old_data, new_data, ins, &bodies[t]);
-        }
+        InstructionMaker maker(old_data, new_data,
+                               options.codec == 1 ? kLiteralRun : kLiteralRunBlock, &found[t]);
+        FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report, &maker);
       } catch (const std::exception&) {
         failed[t] = 1;
       }
@@ -339,22 +359,36 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       std::vector<std::jthread> workers;
       std::size_t t = 1;
       try {
-        for (; t < trials; ++t) workers.emplace_back(run, t);
+        for (; t < trials; ++t) workers.emplace_back(search, t);
       } catch (const std::exception&) {
         // No more threads to be had: the remaining trials run here.
       }
-      run(0);
-      for (; t < trials; ++t) run(t);
+      search(0);
+      for (; t < trials; ++t) search(t);
     }
-    std::size_t best = trials;
+    matcher.Release();
+    std::vector<Anchor>().swap(anchors);
+    bool any = false;
     for (std::size_t t = 0; t < trials; ++t) {
-      if (!failed[t] && (best == trials || bodies[t].size() < bodies[best].size())) best = t;
+      if (failed[t]) continue;
+      std::vector<std::uint8_t> made;
+      try {
+        if (options.codec == 1) {
+          EncodeBody(old_data, new_data, found[t], &made);
+        } else {
+          EncodeBlockBody(old_data, new_data, found[t], &made);
+        }
+      } catch (const std::exception&) {
+        continue;
+      }
+      found[t] = InstructionList();
+      if (!any || made.size() < body.size()) body.swap(made);
+      any = true;
     }
-    if (best == trials) {
+    if (!any) {
       if (err) *err = "out of memory while encoding the delta";
       return false;
     }
-    body = std::move(bodies[best]);
   }
   // Content that does not shrink is stored as it is.
   h.codec = options.codec == 1 ? CodecId::kRange : CodecId::kBlock;
@@ -363,9 +397,12 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     body.assign(new_data.begin(), new_data.end());
   }
   if (options.progress) options.progress(new_data.size());
-  delta->clear();
-  AppendHeader(h, delta);
-  delta->insert(delta->end(), body.begin(), body.end());
+  // The header goes in front of the body in place, where the body's spare room allows, rather
+  // than into a second copy of it.
+  std::vector<std::uint8_t> head;
+  AppendHeader(h, &head);
+  body.insert(body.begin(), head.begin(), head.end());
+  delta->swap(body);
   return true;
 }
 

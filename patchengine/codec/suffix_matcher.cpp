@@ -1,15 +1,25 @@
-// Suffix sorting by libdivsufsort, and the binary search for the longest match.
+// The index (even suffixes sorted, see pair_sort.h) and the binary search for the longest match:
+// a match at an odd old position p is the one found for the target's second byte at p + 1,
+// taken one byte back where the bytes before agree.
 #include "patchengine/codec/suffix_matcher.h"
-
-#include <divsufsort.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace velmora::codec {
+#include "patchengine/codec/pair_sort.h"
 
-static_assert(sizeof(saidx_t) == sizeof(std::int32_t));
+namespace velmora::codec {
+namespace {
+
+// Below this many indexed suffixes a search is short anyway and the table would outweigh the
+// array.
+constexpr std::size_t kFirst2Min = std::size_t{1} << 16;
+// How far from the insertion point the search for the target's second byte looks for a suffix
+// that the target's first byte also precedes.
+constexpr int kBackWalk = 16;
+
+}  // namespace
 
 bool SuffixMatcher::Build(std::span<const std::uint8_t> old_data, std::string* err) {
   text_ = old_data;
@@ -31,66 +41,145 @@ bool SuffixMatcher::Build(std::span<const std::uint8_t> old_data, const std::vec
   return Sort(err);
 }
 
+void SuffixMatcher::Release() {
+  std::vector<std::uint32_t>().swap(sa_);
+  std::vector<std::uint32_t>().swap(first2_);
+  std::vector<std::uint8_t>().swap(joined_);
+  text_ = {};
+}
+
 bool SuffixMatcher::Sort(std::string* err) {
   sa_.clear();
+  first2_.clear();
   if (text_.empty()) return true;
-  if (text_.size() > static_cast<std::size_t>(std::numeric_limits<saidx_t>::max())) {
+  if (text_.size() > std::numeric_limits<std::uint32_t>::max()) {
     if (err) *err = "old content is too large for the matcher";
     return false;
   }
-  sa_.resize(text_.size());
-  if (divsufsort(text_.data(), sa_.data(), static_cast<saidx_t>(text_.size())) != 0) {
-    if (err) *err = "suffix sorting failed";
+  if (!SortEvenSuffixes(text_, &sa_)) {
+    if (err) *err = "out of memory while encoding the delta";
     return false;
+  }
+  if (sa_.size() >= kFirst2Min) {
+    // The counts of each pair at the even positions, read in text order (the array's order would
+    // fetch each from a random place).
+    first2_.assign(65537, 0);
+    const std::size_t n = text_.size();
+    for (std::size_t p = 0; p < n; p += 2) {
+      ++first2_[(p + 1 < n ? text_[p] << 8 | text_[p + 1] : text_[p] << 8) + 1u];
+    }
+    for (std::size_t k = 1; k < first2_.size(); ++k) first2_[k] += first2_[k - 1];
   }
   return true;
 }
 
-std::size_t SuffixMatcher::Longest(std::span<const std::uint8_t> target, std::size_t* where) const {
-  if (sa_.empty() || target.empty()) return 0;
-  // Binary search for the place the target would sort; the best match is a neighbour of it.
+std::size_t SuffixMatcher::Common(std::size_t p, std::span<const std::uint8_t> target,
+                                  std::size_t from) const {
+  const std::size_t n = std::min(text_.size() - p, target.size());
+  const std::uint8_t* a = text_.data() + p;
+  const std::uint8_t* b = target.data();
+  std::size_t i = from;
+  while (i + 8 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::size_t SuffixMatcher::InsertionPoint(std::span<const std::uint8_t> target) const {
   std::size_t lo = 0, hi = sa_.size();
-  while (hi - lo > 1) {
+  if (target.size() >= 2 && !first2_.empty()) {
+    const unsigned key = target[0] << 8 | target[1];
+    lo = first2_[key];
+    hi = first2_[key + 1];
+  }
+  // Every suffix between the two bounds shares at least the smaller of their common lengths
+  // with the target, so a comparison can start there.
+  std::size_t lo_common = 0, hi_common = 0;
+  while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (Less(static_cast<std::size_t>(sa_[mid]), target)) {
-      lo = mid;
+    const std::size_t p = sa_[mid];
+    const std::size_t l = Common(p, target, std::min(lo_common, hi_common));
+    const bool less = l < target.size() && (p + l == text_.size() || text_[p + l] < target[l]);
+    if (less) {
+      lo = mid + 1;
+      lo_common = l;
     } else {
       hi = mid;
+      hi_common = l;
     }
   }
+  return lo;
+}
+
+bool SuffixMatcher::ToOld(std::size_t p, std::size_t back, std::size_t* len,
+                          std::size_t* at) const {
+  if (pieces_.empty()) {
+    *at = p - back;
+    return true;
+  }
+  // Back to an old position; a match may not run on into the next piece.
+  const auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), p) -
+                                          starts_.begin() - 1);
+  if (p - back < starts_[i]) return false;
+  const std::size_t from = p - back - starts_[i];
+  *len = std::min(*len, pieces_[i].end - pieces_[i].begin - from);
+  *at = pieces_[i].begin + from;
+  return true;
+}
+
+std::size_t SuffixMatcher::Longest(std::span<const std::uint8_t> target, std::size_t* where,
+                                   Cursor* cursor) const {
+  if (sa_.empty() || target.empty()) return 0;
   std::size_t best = 0;
-  for (std::size_t k : {lo, hi}) {
-    if (k >= sa_.size()) continue;
-    const auto p = static_cast<std::size_t>(sa_[k]);
-    std::size_t len = Common(p, target);
-    std::size_t at = p;
-    if (!pieces_.empty()) {
-      // Back to an old position; a match may not run on into the next piece.
-      const auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), p) -
-                                              starts_.begin() - 1);
-      const std::size_t piece_len = pieces_[i].end - pieces_[i].begin;
-      len = std::min(len, piece_len - (p - starts_[i]));
-      at = pieces_[i].begin + (p - starts_[i]);
-    }
-    if (len > best || (len == best && best == 0)) {
+  *where = 0;
+  auto offer = [&](std::size_t p, std::size_t back, std::size_t len) {
+    std::size_t at = 0;
+    if (ToOld(p, back, &len, &at) && len > best) {
       best = len;
       *where = at;
     }
+  };
+  // Matches at even positions: the neighbours of the place the target sorts.
+  const std::uint8_t* end = target.data() + target.size();
+  const std::size_t point = cursor != nullptr && cursor->at_ == target.data() && cursor->end_ == end
+                                ? cursor->point_
+                                : InsertionPoint(target);
+  if (point > 0) offer(sa_[point - 1], 0, Common(sa_[point - 1], target, 0));
+  if (point < sa_.size()) offer(sa_[point], 0, Common(sa_[point], target, 0));
+  if (target.size() < 2) return best;
+  // Matches at odd positions: suffixes near where the rest of the target sorts, preceded by its
+  // first byte. Their common length only falls with the distance from that place.
+  const std::span<const std::uint8_t> rest = target.subspan(1);
+  const std::size_t point1 = InsertionPoint(rest);
+  if (cursor != nullptr) {
+    cursor->at_ = rest.data();
+    cursor->end_ = end;
+    cursor->point_ = point1;
+  }
+  for (std::size_t k = point1, steps = 0; k > 0 && steps < kBackWalk; --k, ++steps) {
+    const std::size_t p = sa_[k - 1];
+    const std::size_t len = Common(p, rest, 0);
+    if (len + 1 <= best) break;
+    if (p > 0 && text_[p - 1] == target[0]) {
+      offer(p, 1, len + 1);
+      break;
+    }
+  }
+  for (std::size_t k = point1, steps = 0; k < sa_.size() && steps < kBackWalk; ++k, ++steps) {
+    const std::size_t p = sa_[k];
+    const std::size_t len = Common(p, rest, 0);
+    if (len + 1 <= best) break;
+    if (p > 0 && text_[p - 1] == target[0]) {
+      offer(p, 1, len + 1);
+      break;
+    }
   }
   return best;
-}
-
-bool SuffixMatcher::Less(std::size_t p, std::span<const std::uint8_t> target) const {
-  const std::size_t n = std::min(text_.size() - p, target.size());
-  const int c = std::memcmp(text_.data() + p, target.data(), n);
-  return c < 0 || (c == 0 && n < target.size());
-}
-
-std::size_t SuffixMatcher::Common(std::size_t p, std::span<const std::uint8_t> target) const {
-  const std::size_t n = std::min(text_.size() - p, target.size());
-  std::size_t i = 0;
-  while (i < n && text_[p + i] == target[i]) ++i;
-  return i;
 }
 
 }  // namespace velmora::codec

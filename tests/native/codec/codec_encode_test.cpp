@@ -1,12 +1,13 @@
 // The encoder's behaviour beyond the bytes it writes: the progress it reports, and the time and
 // memory a large pair with few changes takes (the build tool makes updates of files of a gigabyte
-// and more).
+// and more), and the memory of a mid-size pair with a build's worth of changes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "patchengine/codec/delta_decode.h"
@@ -89,6 +90,72 @@ TEST(CodecEncode, LargePairWithFewChangesNeedsLittleTimeAndMemory) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(MakeLargePairInFiveTimesItsSize(), ::testing::ExitedWithCode(0), "applied 1");
+}
+
+// The address space mapped now (bytes).
+std::size_t AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A rebuild of `old_data`: a few bytes inserted or dropped every 40 KiB or so (all that follows
+// moves) and a four-byte value changed every 300 bytes or so (addresses that moved), as two
+// builds of a program differ.
+Bytes Rebuilt(const Bytes& old_data, std::uint32_t seed) {
+  Bytes out;
+  out.reserve(old_data.size() + old_data.size() / 4096);
+  std::uint32_t x = seed;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (std::size_t i = 0; i < old_data.size();) {
+    const std::size_t run = std::min<std::size_t>(old_data.size() - i, 30000 + next() % 20000);
+    const std::size_t at = out.size();
+    out.insert(out.end(), old_data.begin() + static_cast<std::ptrdiff_t>(i),
+               old_data.begin() + static_cast<std::ptrdiff_t>(i + run));
+    for (std::size_t k = at + next() % 300; k + 4 <= out.size(); k += 200 + next() % 200) {
+      out[k] = static_cast<std::uint8_t>(out[k] + 1 + next() % 16);
+    }
+    i += run;
+    if (next() % 2 == 0) {
+      for (unsigned k = next() % 64; k > 0; --k) out.push_back(static_cast<std::uint8_t>(next()));
+    } else {
+      i += std::min<std::size_t>(old_data.size() - i, next() % 64);
+    }
+  }
+  return out;
+}
+
+// In a child whose address space may grow by five times the larger file from before the two
+// files were read: the encoder at its highest level, with both matcher settings, must make a
+// delta of a 16 MiB pair with changes all over within it.
+[[noreturn]] void MakeMidSizePairInFiveTimesItsSize() {
+  const std::size_t before = AddressSpace();
+  const Bytes old_data = Content(std::size_t{16} << 20, 4);
+  const Bytes new_data = Rebuilt(old_data, 5);
+  rlimit lim{};
+  getrlimit(RLIMIT_AS, &lim);
+  const rlim_t unlimited = lim.rlim_cur;
+  lim.rlim_cur = before + 5 * std::max(old_data.size(), new_data.size());
+  setrlimit(RLIMIT_AS, &lim);
+  Bytes delta;
+  std::string err;
+  EncodeOptions options;
+  options.level = 9;
+  const bool ok = MakeDelta(old_data, new_data, &delta, &err, options);
+  lim.rlim_cur = unlimited;
+  setrlimit(RLIMIT_AS, &lim);
+  Bytes out(new_data.size());
+  const bool applied = ok && ApplyDelta(old_data, delta, out, &err) && out == new_data;
+  std::fprintf(stderr, "made %d (%s), %zu bytes, applied %d", ok, err.c_str(), delta.size(),
+               applied);
+  std::exit(ok && applied ? 0 : 1);
+}
+
+TEST(CodecEncode, MidSizePairWithChangesAllOverNeedsFiveTimesItsSize) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MakeMidSizePairInFiveTimesItsSize(), ::testing::ExitedWithCode(0), "applied 1");
 }
 
 }  // namespace

@@ -428,11 +428,11 @@ TEST(CodecProgress, FalseStopsTheRebuildAtOnce) {
 }
 
 // The build tool gets running out of memory as an error it can report, not an exception or a
-// crash. The child limits its address space so the suffix array of a large old content cannot be
-// had.
+// crash. The child limits its address space so the match index of a large old content (two bytes
+// per old byte, beside the 100 MiB of the old content itself) cannot be had.
 [[noreturn]] void EncodeWithLittleMemory() {
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = std::size_t{384} << 20;
+  lim.rlim_cur = lim.rlim_max = std::size_t{256} << 20;
   setrlimit(RLIMIT_AS, &lim);
   const Bytes old_data(std::size_t{100} << 20, 1);
   const Bytes new_data(1000, 2);
