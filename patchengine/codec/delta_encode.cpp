@@ -42,11 +42,19 @@ constexpr std::size_t kLiteralRunBlock = 5;
 // How eagerly the matcher leaves its alignment: a new alignment must match at least `min_len`
 // bytes and beat the current one by `margin` matching bytes to pay for the instruction it costs;
 // going back to a recent alignment is cheaper to code and needs only `recent_margin`.
+// A short exact match far from the current alignment is often chance (new code matching some
+// unrelated old code for a few bytes): moving there costs an alignment and pushes the useful
+// ones out of the recent list. Below `sure_len`, such a match is taken only if its alignment
+// still matches `hold_min` of the `kHoldWindow` bytes after it, as related code does between
+// its changed addresses.
 struct MatchParams {
   std::size_t min_len;
   std::size_t margin;
   std::size_t recent_margin;
+  std::size_t sure_len;
+  std::size_t hold_min;
 };
+constexpr std::size_t kHoldWindow = 32;
 
 // Walks the new content (see the file comment). `anchors` are long exact matches found
 // beforehand; inside one, its alignment is a candidate too. `progress` (may be null) hears the
@@ -121,13 +129,17 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
     }
     std::size_t where = 0;
     const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
-    if (len >= params.min_len) {
+    const auto found_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+    if (len >= params.min_len &&
+        (len >= params.sure_len ||
+         current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len), found_off) >=
+             params.hold_min)) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
       if (gain > best_gain) {
         best_gain = gain;
         best_len = len;
-        best_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+        best_off = found_off;
       }
     }
     if (best_gain <= 0) {
@@ -307,7 +319,13 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     }
     // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
     // so the higher levels try several side by side and keep the smallest result.
-    static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
+    static constexpr MatchParams kTrials[] = {
+        {7, 6, 2, 0, 0}, {9, 4, 2, 0, 0}, {7, 6, 4, 0, 0}, {9, 4, 3, 0, 0}};
+    // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
+    // matches: the first keeps those that hold up a little (grown code next to its old
+    // version), the second only those that hold up well (much new code that shares nothing
+    // with the old).
+    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8}, {9, 4, 2, 20, 14}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
     // Small files take one: the second setting's gain there is not worth its time.
@@ -323,7 +341,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
-        const auto segs = FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report);
+        const MatchParams& mp = options.codec == 1 ? kTrials[t] : kBlockTrials[t];
+        const auto segs = FindSegments(old_data, new_data, matcher, anchors, mp, report);
         const auto ins = MakeInstructions(old_data, new_data, segs,
                                           options.codec == 1 ? kLiteralRun : kLiteralRunBlock);
         if (options.codec == 1) {
