@@ -53,6 +53,9 @@ struct MatchParams {
   std::size_t recent_margin;
   std::size_t sure_len;
   std::size_t hold_min;
+  // Past such a match the search would mostly find its tail again: it resumes at the match's
+  // end (`doubt_whole`, for less time) or where a new match of `min_len` could still end.
+  bool doubt_whole;
 };
 constexpr std::size_t kHoldWindow = 32;
 
@@ -82,6 +85,7 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
   // then at ever wider steps: a match found late is pulled back to where it starts, so little
   // is lost, and the search cost stays near that of the matching content.
   std::size_t misses = 0;
+  std::size_t doubted_until = 0;
   while (i < n) {
     const std::int64_t off = segs.back().off;
     if (matches_at(i, off)) {
@@ -128,12 +132,15 @@ std::vector<Segment> FindSegments(Bytes old_data, Bytes new_data, const SuffixMa
       }
     }
     std::size_t where = 0;
-    const std::size_t len = matcher.Longest(new_data.subspan(i), &where);
+    const std::size_t len = i < doubted_until ? 0 : matcher.Longest(new_data.subspan(i), &where);
     const auto found_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
-    if (len >= params.min_len &&
-        (len >= params.sure_len ||
-         current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len), found_off) >=
-             params.hold_min)) {
+    const bool holds = len >= params.sure_len ||
+                       current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len),
+                                     found_off) >= params.hold_min;
+    if (len >= params.min_len && !holds) {
+      doubted_until = i + len - (params.doubt_whole ? 0 : params.min_len - 1);
+    }
+    if (len >= params.min_len && holds) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
       if (gain > best_gain) {
@@ -319,13 +326,16 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     }
     // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
     // so the higher levels try several side by side and keep the smallest result.
-    static constexpr MatchParams kTrials[] = {
-        {7, 6, 2, 0, 0}, {9, 4, 2, 0, 0}, {7, 6, 4, 0, 0}, {9, 4, 3, 0, 0}};
+    static constexpr MatchParams kTrials[] = {{7, 6, 2, 0, 0, false},
+                                              {9, 4, 2, 0, 0, false},
+                                              {7, 6, 4, 0, 0, false},
+                                              {9, 4, 3, 0, 0, false}};
     // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
     // matches: the first keeps those that hold up a little (grown code next to its old
     // version), the second only those that hold up well (much new code that shares nothing
     // with the old).
-    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8}, {9, 4, 2, 20, 14}};
+    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false},
+                                                   {9, 4, 2, 20, 14, true}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
     // Small files take one: the second setting's gain there is not worth its time.
