@@ -42,11 +42,22 @@ constexpr std::size_t kLiteralRunBlock = 5;
 // How eagerly the matcher leaves its alignment: a new alignment must match at least `min_len`
 // bytes and beat the current one by `margin` matching bytes to pay for the instruction it costs;
 // going back to a recent alignment is cheaper to code and needs only `recent_margin`.
+// A short exact match far from the current alignment is often chance (new code matching some
+// unrelated old code for a few bytes): moving there costs an alignment and pushes the useful
+// ones out of the recent list. Below `sure_len`, such a match is taken only if its alignment
+// still matches `hold_min` of the `kHoldWindow` bytes after it, as related code does between
+// its changed addresses.
 struct MatchParams {
   std::size_t min_len;
   std::size_t margin;
   std::size_t recent_margin;
+  std::size_t sure_len;
+  std::size_t hold_min;
+  // Past such a match the search would mostly find its tail again: it resumes at the match's
+  // end (`doubt_whole`, for less time) or where a new match of `min_len` could still end.
+  bool doubt_whole;
 };
+constexpr std::size_t kHoldWindow = 32;
 
 // Splits each segment (a stretch of new content under one alignment) into copied stretches and
 // literal stretches, as the walk finishes it.
@@ -152,6 +163,7 @@ void FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
   // is lost, and the search cost stays near that of the matching content.
   std::size_t misses = 0;
   SuffixMatcher::Cursor cursor;
+  std::size_t doubted_until = 0;
   while (i < n) {
     const std::int64_t off = last.off;
     if (matches_at(i, off)) {
@@ -198,14 +210,22 @@ void FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
       }
     }
     std::size_t where = 0;
-    const std::size_t len = matcher.Longest(new_data.subspan(i), &where, &cursor);
-    if (len >= params.min_len) {
+    const std::size_t len =
+        i < doubted_until ? 0 : matcher.Longest(new_data.subspan(i), &where, &cursor);
+    const auto found_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+    const bool holds = len >= params.sure_len ||
+                       current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len),
+                                     found_off) >= params.hold_min;
+    if (len >= params.min_len && !holds) {
+      doubted_until = i + len - (params.doubt_whole ? 0 : params.min_len - 1);
+    }
+    if (len >= params.min_len && holds) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
       if (gain > best_gain) {
         best_gain = gain;
         best_len = len;
-        best_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
+        best_off = found_off;
       }
     }
     if (best_gain <= 0) {
@@ -329,7 +349,16 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     }
     // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
     // so the higher levels try several side by side and keep the smallest result.
-    static constexpr MatchParams kTrials[] = {{7, 6, 2}, {9, 4, 2}, {7, 6, 4}, {9, 4, 3}};
+    static constexpr MatchParams kTrials[] = {{7, 6, 2, 0, 0, false},
+                                              {9, 4, 2, 0, 0, false},
+                                              {7, 6, 4, 0, 0, false},
+                                              {9, 4, 3, 0, 0, false}};
+    // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
+    // matches: the first keeps those that hold up a little (grown code next to its old
+    // version), the second only those that hold up well (much new code that shares nothing
+    // with the old).
+    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false},
+                                                   {9, 4, 2, 20, 14, true}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
     // Small files take one: the second setting's gain there is not worth its time.
@@ -348,9 +377,10 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
+        const MatchParams& mp = options.codec == 1 ? kTrials[t] : kBlockTrials[t];
         InstructionMaker maker(old_data, new_data,
                                options.codec == 1 ? kLiteralRun : kLiteralRunBlock, &found[t]);
-        FindSegments(old_data, new_data, matcher, anchors, kTrials[t], report, &maker);
+        FindSegments(old_data, new_data, matcher, anchors, mp, report, &maker);
       } catch (const std::exception&) {
         failed[t] = 1;
       }
