@@ -62,6 +62,18 @@ struct EngineTest : ::testing::Test {
     PutTree(fs, "/app", old_tree);
   }
   void SetUp() override { SetUpPatch(kOld, NewTree()); }
+  // The usual trees plus big.bin, of `size` bytes, with every `stride`th byte changed: a rebuild
+  // long enough to report progress and poll as it goes.
+  void SetUpBigChangedFile(char seed, std::size_t size, std::size_t stride) {
+    Files old_tree = kOld;
+    Files new_tree = NewTree();
+    const std::string big = Big(seed, size);
+    std::string changed = big;
+    for (std::size_t i = 0; i < changed.size(); i += stride) changed[i] = char(changed[i] ^ 0x11);
+    old_tree["big.bin"] = big;
+    new_tree["big.bin"] = changed;
+    SetUpPatch(old_tree, new_tree);
+  }
   // Nothing of the engine's own is left behind.
   void ExpectClean() {
     for (const auto& [path, node] : fs.Below("/app")) {
@@ -183,14 +195,7 @@ TEST_F(EngineTest, AStopAtAnyMessageLeavesTheTreeAsItWas) {
 // engine reports the rebuild's progress and polls as it goes, and a null answer to such a poll
 // stops the run with nothing changed.
 TEST_F(EngineTest, AStopDuringALargeRebuildLeavesTheTreeAsItWas) {
-  Files old_tree = kOld;
-  Files new_tree = NewTree();
-  const std::string big = Big('L', 2 << 20);
-  std::string changed = big;
-  for (std::size_t i = 0; i < changed.size(); i += 300) changed[i] = char(changed[i] ^ 0x11);
-  old_tree["big.bin"] = big;
-  new_tree["big.bin"] = changed;
-  SetUpPatch(old_tree, new_tree);
+  SetUpBigChangedFile('L', 2 << 20, 300);
   const Files before = ReadTree(fs, "/app");
 
   // With COMBINE the rebuild is the middle third of a file's range; its ends are sent anyway, so
@@ -223,14 +228,7 @@ TEST_F(EngineTest, AStopDuringALargeRebuildLeavesTheTreeAsItWas) {
 // or when a step ends, not for every piece of work. A large file with many changed bytes makes the
 // decoder call back far more often than that.
 TEST_F(EngineTest, ProgressIsReportedInVisibleStepsAndAtEachStepsEnd) {
-  Files old_tree = kOld;
-  Files new_tree = NewTree();
-  const std::string big = Big('P', 4 << 20);
-  std::string changed = big;
-  for (std::size_t i = 0; i < changed.size(); i += 64) changed[i] = char(changed[i] ^ 0x11);
-  old_tree["big.bin"] = big;
-  new_tree["big.bin"] = changed;
-  SetUpPatch(old_tree, new_tree);
+  SetUpBigChangedFile('P', 4 << 20, 64);
   constexpr std::int32_t kStep = 32768 / 128;
   for (const bool combine : {true, false}) {
     testfs::MemoryFs f(fs.tree());
