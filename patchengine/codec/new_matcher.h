@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "patchengine/codec/block_format.h"
+#include "patchengine/codec/common_prefix.h"
 
 namespace velmora::codec {
 
@@ -36,19 +37,8 @@ class NewMatcher {
 
   // Bytes from pos (up to limit) equal to those `dist` back.
   std::uint64_t MatchLen(std::uint64_t pos, std::uint64_t dist, std::uint64_t limit) const {
-    std::uint64_t n = 0;
     const std::uint8_t* a = d_.data() + pos;
-    const std::uint8_t* b = a - dist;
-    const std::uint64_t max = limit - pos;
-    while (n + 8 <= max) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + n, 8);
-      std::memcpy(&y, b + n, 8);
-      if (x != y) return n + static_cast<std::uint64_t>(__builtin_ctzll(x ^ y) / 8);
-      n += 8;
-    }
-    while (n < max && a[n] == b[n]) ++n;
-    return n;
+    return CommonPrefix(a, a - dist, 0, static_cast<std::size_t>(limit - pos));
   }
 
   // The longest match at pos among the inserted positions within the window; 0 if none.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "patchengine/codec/common_prefix.h"
 #include "patchengine/codec/pair_sort.h"
 
 namespace velmora::codec {
@@ -75,19 +76,8 @@ bool SuffixMatcher::Sort(std::string* err) {
 
 std::size_t SuffixMatcher::Common(std::size_t p, std::span<const std::uint8_t> target,
                                   std::size_t from) const {
-  const std::size_t n = std::min(text_.size() - p, target.size());
-  const std::uint8_t* a = text_.data() + p;
-  const std::uint8_t* b = target.data();
-  std::size_t i = from;
-  while (i + 8 <= n) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
-    i += 8;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
+  return CommonPrefix(text_.data() + p, target.data(), from,
+                      std::min(text_.size() - p, target.size()));
 }
 
 std::size_t SuffixMatcher::InsertionPoint(std::span<const std::uint8_t> target) const {
@@ -161,24 +151,21 @@ std::size_t SuffixMatcher::Longest(std::span<const std::uint8_t> target, std::si
     cursor->end_ = end;
     cursor->point_ = point1;
   }
-  for (std::size_t k = point1, steps = 0; k > 0 && steps < kBackWalk; --k, ++steps) {
-    const std::size_t p = sa_[k - 1];
-    const std::size_t len = Common(p, rest, 0);
-    if (len + 1 <= best) break;
-    if (p > 0 && text_[p - 1] == target[0]) {
-      offer(p, 1, len + 1);
-      break;
+  // Walks from the insertion point (k is one past the suffix looked at going down, the suffix
+  // itself going up) until a suffix the first byte precedes, or one that cannot beat `best`.
+  auto walk = [&](std::size_t k, bool down) {
+    for (int steps = 0; steps < kBackWalk && (down ? k > 0 : k < sa_.size()); ++steps) {
+      const std::size_t p = sa_[down ? --k : k++];
+      const std::size_t len = Common(p, rest, 0);
+      if (len + 1 <= best) return;
+      if (p > 0 && text_[p - 1] == target[0]) {
+        offer(p, 1, len + 1);
+        return;
+      }
     }
-  }
-  for (std::size_t k = point1, steps = 0; k < sa_.size() && steps < kBackWalk; ++k, ++steps) {
-    const std::size_t p = sa_[k];
-    const std::size_t len = Common(p, rest, 0);
-    if (len + 1 <= best) break;
-    if (p > 0 && text_[p - 1] == target[0]) {
-      offer(p, 1, len + 1);
-      break;
-    }
-  }
+  };
+  walk(point1, true);
+  walk(point1, false);
   return best;
 }
 
