@@ -213,13 +213,15 @@ void FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
     const std::size_t len =
         i < doubted_until ? 0 : matcher.Longest(new_data.subspan(i), &where, &cursor);
     const auto found_off = static_cast<std::int64_t>(where) - static_cast<std::int64_t>(i);
-    const bool holds = len >= params.sure_len ||
-                       current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len),
-                                     found_off) >= params.hold_min;
+    // Only a match long enough to take is looked at past its end.
+    const bool holds = len >= params.min_len &&
+                       (len >= params.sure_len ||
+                        current_score(i + len, std::min(n, i + len + kHoldWindow) - (i + len),
+                                      found_off) >= params.hold_min);
     if (len >= params.min_len && !holds) {
       doubted_until = i + len - (params.doubt_whole ? 0 : params.min_len - 1);
     }
-    if (len >= params.min_len && holds) {
+    if (holds) {
       const auto gain = static_cast<std::ptrdiff_t>(len - current_score(i, len, off)) -
                         static_cast<std::ptrdiff_t>(params.margin);
       if (gain > best_gain) {
