@@ -1,6 +1,7 @@
 // Writing a finished block: context groups, code tables, then the symbol and literal streams.
 #include "patchengine/codec/block_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
