@@ -161,6 +161,10 @@ list_pairs() {
 }
 
 now_ns() { date +%s%N; }
+# Each run has its own, so that the sets can be measured side by side on separate cores.
+TIME_TXT=$BENCH_DIR/time.$$.txt
+ERR_TXT=$BENCH_DIR/err.$$.txt
+trap 'rm -f "$TIME_TXT" "$ERR_TXT"' EXIT
 
 # timed VAR cmd...: runs cmd once on the benchmark cores; sets VAR_s (wall seconds), VAR_cpu (user +
 # system seconds) and VAR_kb (peak resident set, KiB).
@@ -168,12 +172,12 @@ timed() {
   local var=$1 t0 t1
   shift
   t0=$(now_ns)
-  taskset -c "$BENCH_CORES" /usr/bin/time -v -o "$BENCH_DIR/time.txt" "$@" </dev/null >/dev/null \
-    2>"$BENCH_DIR/err.txt" || { echo "bench: command failed: $* ($(tail -2 "$BENCH_DIR/err.txt"))" >&2; return 1; }
+  taskset -c "$BENCH_CORES" /usr/bin/time -v -o "$TIME_TXT" "$@" </dev/null >/dev/null \
+    2>"$ERR_TXT" || { echo "bench: command failed: $* ($(tail -2 "$ERR_TXT"))" >&2; return 1; }
   t1=$(now_ns)
   printf -v "${var}_s" '%s' "$(awk -v n=$((t1 - t0)) 'BEGIN {printf "%.4f", n / 1e9}')"
-  printf -v "${var}_cpu" '%s' "$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.3f", s}' "$BENCH_DIR/time.txt")"
-  printf -v "${var}_kb" '%s' "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$BENCH_DIR/time.txt")"
+  printf -v "${var}_cpu" '%s' "$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.3f", s}' "$TIME_TXT")"
+  printf -v "${var}_kb" '%s' "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$TIME_TXT")"
 }
 
 # Sets the make and apply commands of TOOL for the pair old -> new ($patch, $out).
