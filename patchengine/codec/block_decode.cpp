@@ -24,7 +24,8 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
     }
     const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
-    std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
+    t->mask = 0;
+    t->e[0] = static_cast<std::uint16_t>(sym << 4);
     return true;
   }
   std::uint8_t len[512];
@@ -53,17 +54,15 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
-  // The entries repeat with the period of the longest code: that many are filled, then doubled.
+  // The entries repeat with the period of the longest code: one period is filled.
   int longest = kMaxCodeLen;
   while (count[longest] == 0) --longest;
   const std::uint32_t period = 1u << longest;
+  t->mask = period - 1;
   ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
     for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
   });
-  for (std::uint32_t n = period; n < (1u << kMaxCodeLen); n *= 2) {
-    std::memcpy(t->e + n, t->e, n * sizeof t->e[0]);
-  }
   return true;
 }
 
