@@ -417,6 +417,8 @@ class BlockDecoder {
           j = op - kOpNewRep0;
           d = st_.rep_dist[j];
         }
+        // The source is often far back, out of the caches: asked for while the length decodes.
+        if (d <= win_.Reach()) __builtin_prefetch(win_.Here() - d);
         const std::uint64_t n = Number(kTabNewLen) + kMinNewCopy;
         if (d > win_.Reach()) return Bad(kBeforeWindow);
         if (n > left) return Bad(kCopyPastBlock);
@@ -475,6 +477,14 @@ class BlockDecoder {
   }
 
   bool CopyNew(std::size_t d, std::uint64_t n) {
+    // Most are a few bytes from far back: copied 16 at a time, inline (the room leaves slack for
+    // the excess, which later output overwrites; 16 back or more, no piece reads what it writes).
+    if (n <= 32 && d >= 16 && win_.Room() >= 32) {
+      std::uint8_t* dst = win_.Here();
+      for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, dst - d + i, 16);
+      win_.Advance(static_cast<std::size_t>(n));
+      return tick_.Spend(n, win_.total()) || Stopped(err_);
+    }
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
       if (!win_.Make(piece, out_, err_)) return false;
