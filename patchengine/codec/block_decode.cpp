@@ -283,6 +283,18 @@ struct Tables {
   const DecodeTable* t[kTabCount];
 };
 
+// A reader worked on as a local and written back when the scope ends.
+struct LocalReader {
+  explicit LocalReader(BitReader& home) : r(home), home_(home) {}
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+  ~LocalReader() { home_ = r; }
+  BitReader r;
+
+ private:
+  BitReader& home_;
+};
+
 class BlockDecoder {
  public:
   bool Bad(BodyError e) {
@@ -340,12 +352,13 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
+    std::uint8_t lit_map[256];
     const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
     const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
-      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
-      if (lit_map_[b] >= groups) return Bad(kLiteralContext);
+      lit_map[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map[b] >= groups) return Bad(kLiteralContext);
     }
     tr.Refill();
     const auto change_groups = static_cast<unsigned>(tr.Take(kChangeMapBits)) + 1;
@@ -361,6 +374,7 @@ class BlockDecoder {
       tables_->t[t] = zero ? &kZeroTable : &tables_->storage[t];
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
+    for (unsigned b = 0; b < 256; ++b) lit_table_[b] = tables_->t[kTabLiteral + lit_map[b]];
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
@@ -436,7 +450,10 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable* const* t = &tables_->t[kTabLiteral];
+    // The reader as a local, which the compiler keeps in registers through the stores below.
+    LocalReader local(lit_);
+    BitReader& lit = local.r;
+    const DecodeTable* const* t = lit_table_;
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
@@ -444,17 +461,17 @@ class BlockDecoder {
       std::uint8_t* d = win_.Here();
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
-        lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        lit.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
       }
       for (; i < piece; ++i) {
-        lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        lit.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
       }
-      if (lit_.Overran()) return Bad(kLiteralsTruncated);
+      if (lit.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
       n -= piece;
       if (!tick_.Spend(piece * kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -725,7 +742,7 @@ class BlockDecoder {
   std::size_t stored_pos_ = 0;
   State st_;
   unsigned op_ctx_ = 0;
-  std::uint8_t lit_map_[256] = {};
+  const DecodeTable* lit_table_[256] = {};  // the literal table for each previous byte
   std::uint8_t change_map_[256] = {};
 };
 
