@@ -79,12 +79,15 @@ class BitReader {
   std::uint64_t over_ = 0;
 };
 
-// One prefix code: entry = symbol << 4 | code length.
+// One prefix code: entry = symbol << 4 | code length. The entries repeat with the period of the
+// longest code, so only one period is kept and looked up: a code of short codes touches a few
+// cache lines instead of 4 KiB, and building it writes no more than that.
 struct DecodeTable {
+  std::uint32_t mask;  // the period less one
   std::uint16_t e[1u << kMaxCodeLen];
 
   unsigned Decode(BitReader& r) const {
-    const unsigned x = e[r.Peek() & ((1u << kMaxCodeLen) - 1)];
+    const unsigned x = e[r.Peek() & mask];
     r.Skip(x & 15);
     return x >> 4;
   }

@@ -24,7 +24,8 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
     }
     const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
-    std::fill(std::begin(t->e), std::end(t->e), static_cast<std::uint16_t>(sym << 4));
+    t->mask = 0;
+    t->e[0] = static_cast<std::uint16_t>(sym << 4);
     return true;
   }
   std::uint8_t len[512];
@@ -53,17 +54,15 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
-  // The entries repeat with the period of the longest code: that many are filled, then doubled.
+  // The entries repeat with the period of the longest code: one period is filled.
   int longest = kMaxCodeLen;
   while (count[longest] == 0) --longest;
   const std::uint32_t period = 1u << longest;
+  t->mask = period - 1;
   ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
     for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
   });
-  for (std::uint32_t n = period; n < (1u << kMaxCodeLen); n *= 2) {
-    std::memcpy(t->e + n, t->e, n * sizeof t->e[0]);
-  }
   return true;
 }
 
@@ -284,6 +283,18 @@ struct Tables {
   const DecodeTable* t[kTabCount];
 };
 
+// A reader worked on as a local and written back when the scope ends.
+struct LocalReader {
+  explicit LocalReader(BitReader& home) : r(home), home_(home) {}
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+  ~LocalReader() { home_ = r; }
+  BitReader r;
+
+ private:
+  BitReader& home_;
+};
+
 class BlockDecoder {
  public:
   bool Bad(BodyError e) {
@@ -341,12 +352,13 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
+    std::uint8_t lit_map[256];
     const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
     const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
-      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
-      if (lit_map_[b] >= groups) return Bad(kLiteralContext);
+      lit_map[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map[b] >= groups) return Bad(kLiteralContext);
     }
     tr.Refill();
     const auto change_groups = static_cast<unsigned>(tr.Take(kChangeMapBits)) + 1;
@@ -362,6 +374,7 @@ class BlockDecoder {
       tables_->t[t] = zero ? &kZeroTable : &tables_->storage[t];
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
+    for (unsigned b = 0; b < 256; ++b) lit_table_[b] = tables_->t[kTabLiteral + lit_map[b]];
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
@@ -418,6 +431,8 @@ class BlockDecoder {
           j = op - kOpNewRep0;
           d = st_.rep_dist[j];
         }
+        // The source is often far back, out of the caches: asked for while the length decodes.
+        if (d <= win_.Reach()) __builtin_prefetch(win_.Here() - d);
         const std::uint64_t n = Number(kTabNewLen) + kMinNewCopy;
         if (d > win_.Reach()) return Bad(kBeforeWindow);
         if (n > left) return Bad(kCopyPastBlock);
@@ -435,7 +450,10 @@ class BlockDecoder {
   }
 
   bool Literals(std::uint64_t n) {
-    const DecodeTable* const* t = &tables_->t[kTabLiteral];
+    // The reader as a local, which the compiler keeps in registers through the stores below.
+    LocalReader local(lit_);
+    BitReader& lit = local.r;
+    const DecodeTable* const* t = lit_table_;
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
@@ -443,17 +461,17 @@ class BlockDecoder {
       std::uint8_t* d = win_.Here();
       std::size_t i = 0;
       for (; i + 4 <= piece; i += 4) {
-        lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        lit.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
       }
       for (; i < piece; ++i) {
-        lit_.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[lit_map_[prev]]->Decode(lit_));
+        lit.Refill();
+        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
       }
-      if (lit_.Overran()) return Bad(kLiteralsTruncated);
+      if (lit.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
       n -= piece;
       if (!tick_.Spend(piece * kProgressCodedWeight, win_.total())) return Stopped(err_);
@@ -476,6 +494,14 @@ class BlockDecoder {
   }
 
   bool CopyNew(std::size_t d, std::uint64_t n) {
+    // Most are a few bytes from far back: copied 16 at a time, inline (the room leaves slack for
+    // the excess, which later output overwrites; 16 back or more, no piece reads what it writes).
+    if (n <= 32 && d >= 16 && win_.Room() >= 32) {
+      std::uint8_t* dst = win_.Here();
+      for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, dst - d + i, 16);
+      win_.Advance(static_cast<std::size_t>(n));
+      return tick_.Spend(n, win_.total()) || Stopped(err_);
+    }
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -716,7 +742,7 @@ class BlockDecoder {
   std::size_t stored_pos_ = 0;
   State st_;
   unsigned op_ctx_ = 0;
-  std::uint8_t lit_map_[256] = {};
+  const DecodeTable* lit_table_[256] = {};  // the literal table for each previous byte
   std::uint8_t change_map_[256] = {};
 };
 

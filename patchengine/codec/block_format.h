@@ -31,9 +31,13 @@ void ForEachCanonicalCode(const std::uint8_t* len, unsigned alphabet, Emit emit)
     const unsigned l = len[s];
     if (l == 0) continue;
     const std::uint32_t c = next[l]++;
-    std::uint32_t rev = 0;
-    for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
-    emit(s, rev, l);
+    // The 16 low bits swapped end for end in four steps, then the code's own l of them kept.
+    std::uint32_t rev = c;
+    rev = (rev & 0x5555) << 1 | (rev >> 1 & 0x5555);
+    rev = (rev & 0x3333) << 2 | (rev >> 2 & 0x3333);
+    rev = (rev & 0x0f0f) << 4 | (rev >> 4 & 0x0f0f);
+    rev = (rev & 0x00ff) << 8 | (rev >> 8 & 0x00ff);
+    emit(s, rev >> (16 - l), l);
   }
 }
 

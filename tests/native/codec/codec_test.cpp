@@ -93,6 +93,21 @@ Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
   return b;
 }
 
+// Random stretches, each followed by a repeat of what came a short way before it (1 to 48 bytes
+// back, 4 to 48 long, so repeats overlap what they write): copies from the new content at every
+// short distance, the ones a decoder copies in fixed pieces and the ones it must not.
+Bytes NearRepeats(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b = Random(64, seed);
+  while (b.size() < n) {
+    const std::size_t dist = 1 + rng() % 48, len = 4 + rng() % 45;
+    for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - dist]);
+    for (std::size_t i = 0, k = 1 + rng() % 6; i < k; ++i)
+      b.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  return b;
+}
+
 Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = EncodeOptions{}.codec) {
   Bytes delta;
   std::string err;
@@ -141,6 +156,7 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"huge runs", zeros, zeros_edited},
       {"run against random", Random(100000, 8), Bytes(100000, 0x5A)},
       {"shifted calls", CallSites(20000, 0, 9), CallSites(20000, 0x40, 9)},
+      {"repeats a short way back", Random(20000, 15), NearRepeats(200000, 16)},
       {"one byte", {1}, {2}},
       {"three bytes into four", {1, 2, 3}, {1, 2, 3, 4}},
   };
