@@ -70,7 +70,7 @@ class NewMatcher {
 
  private:
   static constexpr int kHashBits = 18;
-  // Content below 2^(kHashBits + kSlotShare) bytes gets one slot per four to eight positions:
+  // Content under 2^(kHashBits + kSlotShare - 1) bytes gets one slot per four to eight positions:
   // the chains find the rest, and a slot per position would take more memory than the content.
   static constexpr int kSlotShare = 3;
   static constexpr int kDepth = 24;
