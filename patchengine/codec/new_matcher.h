@@ -70,9 +70,9 @@ class NewMatcher {
 
  private:
   static constexpr int kHashBits = 18;
-  // Content under 2^(kHashBits + kSlotShare - 1) bytes gets one slot per four to eight positions:
+  // Content under 2^(kHashBits + kSlotShare - 1) bytes gets one slot per two to four positions:
   // the chains find the rest, and a slot per position would take more memory than the content.
-  static constexpr int kSlotShare = 3;
+  static constexpr int kSlotShare = 2;
   static constexpr int kDepth = 24;
   static std::uint32_t Tag(std::uint64_t p) { return static_cast<std::uint32_t>(p + 1); }
   std::size_t Hash(std::uint64_t p) const {
