@@ -29,6 +29,14 @@ using Bytes = std::span<const std::uint8_t>;
 // Above this size (of the larger content) the encoder takes the path for large pairs.
 constexpr std::size_t kLargeInput = std::size_t{128} << 20;
 
+// Codec 2 at its highest level tries its settings on samples from this size of new content on.
+constexpr std::size_t kSampleFrom = std::size_t{2} << 20;
+// The samples: kSamples windows that take up 1/kSampleShare of the new content, at least
+// kSampleMin bytes in all (fewer make the choice a guess).
+constexpr std::size_t kSamples = 16;
+constexpr std::size_t kSampleShare = 32;
+constexpr std::size_t kSampleMin = std::size_t{1} << 20;
+
 struct Segment {
   std::size_t start;  // first new position under this alignment
   std::int64_t off;   // old position minus new position
@@ -265,6 +273,74 @@ void FindSegments(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
   out->Finish();
 }
 
+// Which matcher setting codes smallest depends on the content and cannot be told beforehand.
+constexpr MatchParams kTrials[] = {
+    {7, 6, 2, 0, 0, false}, {9, 4, 2, 0, 0, false}, {7, 6, 4, 0, 0, false}, {9, 4, 3, 0, 0, false}};
+// Codec 2's copies cost more next to its cheaper literals, so its settings doubt short matches:
+// the first keeps those that hold up a little (grown code next to its old version), the second
+// only those that hold up well (much new code that shares nothing with the old). Codec 2 gains
+// little from codec 1's last two settings (about half a percent at most on the benchmark pairs).
+constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false}, {9, 4, 2, 20, 14, true}};
+
+// Runs job(0) .. job(count - 1), each on a thread of its own where one can be had, job(0) on the
+// calling thread. An exception must not leave a worker thread (that would end the program), so
+// the jobs catch their own.
+void SideBySide(std::size_t count, const std::function<void(std::size_t)>& job) {
+  std::vector<std::jthread> workers;
+  std::size_t t = 1;
+  try {
+    for (; t < count; ++t) workers.emplace_back(job, t);
+  } catch (const std::exception&) {
+    // No more threads to be had: the remaining jobs run here.
+  }
+  job(0);
+  for (; t < count; ++t) job(t);
+}
+
+}  // namespace
+
+std::vector<Window> SampleWindows(std::size_t n) {
+  std::vector<Window> out;
+  if (n == 0) return out;
+  const std::size_t len = std::min(n, std::max(kSampleMin, n / kSampleShare) / kSamples);
+  for (std::size_t k = 0; k < kSamples; ++k) {
+    // Centred in each of kSamples equal parts, so that the start and end are sampled too.
+    const std::size_t centre = (2 * k + 1) * n / (2 * kSamples);
+    const std::size_t begin = std::min(n - len, centre - std::min(centre, len / 2));
+    if (!out.empty() && begin < out.back().end) continue;
+    out.push_back({begin, begin + len});
+  }
+  return out;
+}
+
+namespace {
+
+// The setting (index into `settings`, of two) whose codec 2 bodies of the sample windows are the
+// smaller in sum; the first on a tie or if a sample could not be made.
+std::size_t BetterOnSamples(Bytes old_data, Bytes new_data, const SuffixMatcher& matcher,
+                            std::span<const MatchParams, 2> settings) {
+  const std::vector<Window> windows = SampleWindows(new_data.size());
+  std::size_t sizes[2] = {0, 0};
+  char failed[2] = {0, 0};
+  const std::vector<Anchor> no_anchors;
+  SideBySide(2, [&](std::size_t t) {
+    try {
+      for (const Window& w : windows) {
+        const Bytes part = new_data.subspan(w.begin, w.end - w.begin);
+        InstructionList list;
+        InstructionMaker maker(old_data, part, kLiteralRunBlock, &list);
+        FindSegments(old_data, part, matcher, no_anchors, settings[t], nullptr, &maker);
+        std::vector<std::uint8_t> made;
+        EncodeBlockBody(old_data, part, list, &made);
+        sizes[t] += made.size();
+      }
+    } catch (const std::exception&) {
+      failed[t] = 1;
+    }
+  });
+  return !failed[1] && (failed[0] || sizes[1] < sizes[0]) ? 1 : 0;
+}
+
 void EncodeBody(Bytes old_data, Bytes new_data, const InstructionList& list,
                 std::vector<std::uint8_t>* body) {
   RangeEncoder rc(body);
@@ -349,55 +425,35 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     } else if (!matcher.Build(old_data, err)) {
       return false;
     }
-    // Which matcher setting codes smallest depends on the content and cannot be told beforehand,
-    // so the higher levels try several side by side and keep the smallest result.
-    static constexpr MatchParams kTrials[] = {{7, 6, 2, 0, 0, false},
-                                              {9, 4, 2, 0, 0, false},
-                                              {7, 6, 4, 0, 0, false},
-                                              {9, 4, 3, 0, 0, false}};
-    // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
-    // matches: the first keeps those that hold up a little (grown code next to its old
-    // version), the second only those that hold up well (much new code that shares nothing
-    // with the old).
-    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false},
-                                                   {9, 4, 2, 20, 14, true}};
-    // Codec 2 gains little from the last two settings (about half a percent at most on the
-    // benchmark pairs) and they would double its time.
-    // Small files take one: the second setting's gain there is not worth its time.
-    const std::size_t all = options.codec == 1                          ? std::size(kTrials)
-                            : new_data.size() >= (std::size_t{2} << 20) ? 2
-                                                                        : 1;
-    const std::size_t trials = options.level >= 9 && !large ? all : 1;
+    // Codec 1 tries all its settings side by side at the highest level and keeps the smallest
+    // delta; codec 2 tries its two on samples of the new content and makes the whole with the
+    // one that did better, for half the time at the same size on the benchmark pairs.
+    const MatchParams* params = options.codec == 1 ? kTrials : kBlockTrials;
+    std::vector<std::size_t> settings{0};
+    if (options.level >= 9 && !large && options.codec == 1) {
+      for (std::size_t t = 1; t < std::size(kTrials); ++t) settings.push_back(t);
+    } else if (options.level >= 9 && !large && new_data.size() >= kSampleFrom) {
+      // Small files take the first: the second setting's gain there is not worth its time.
+      settings[0] = BetterOnSamples(old_data, new_data, matcher, kBlockTrials);
+    }
+    const std::size_t trials = settings.size();
     // The trials search side by side, sharing the index; its memory goes back before any body
     // is written, and the bodies are written one after another, so that only the smallest so
     // far is kept beside the one being made.
     std::vector<InstructionList> found(trials);
     std::vector<char> failed(trials, 0);
-    // An exception must not leave a worker thread (that would end the program), so each trial
-    // catches its own and only marks itself failed.
     auto search = [&](std::size_t t) {
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
-        const MatchParams& mp = options.codec == 1 ? kTrials[t] : kBlockTrials[t];
         InstructionMaker maker(old_data, new_data,
                                options.codec == 1 ? kLiteralRun : kLiteralRunBlock, &found[t]);
-        FindSegments(old_data, new_data, matcher, anchors, mp, report, &maker);
+        FindSegments(old_data, new_data, matcher, anchors, params[settings[t]], report, &maker);
       } catch (const std::exception&) {
         failed[t] = 1;
       }
     };
-    {
-      std::vector<std::jthread> workers;
-      std::size_t t = 1;
-      try {
-        for (; t < trials; ++t) workers.emplace_back(search, t);
-      } catch (const std::exception&) {
-        // No more threads to be had: the remaining trials run here.
-      }
-      search(0);
-      for (; t < trials; ++t) search(t);
-    }
+    SideBySide(trials, search);
     matcher.Release();
     std::vector<Anchor>().swap(anchors);
     bool any = false;

@@ -11,8 +11,9 @@
 namespace velmora::codec {
 
 struct EncodeOptions {
-  // 9 and above try several matcher settings at once (one thread each) and keep the smallest
-  // delta; lower levels try one and take about a quarter of the work.
+  // 9 and above choose among several matcher settings: codec 1 tries all at once (one thread
+  // each) and keeps the smallest delta; codec 2 tries its two on samples of the new content (2 MiB
+  // and more of it) and makes the delta with the better one. Lower levels take the first setting.
   int level = 9;
   // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
   // streamed).

@@ -88,4 +88,11 @@ class InstructionList {
 void EncodeBlockBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
                      const InstructionList& ins, std::vector<std::uint8_t>* body);
 
+// Stretches of new content of `n` bytes on which codec 2's matcher settings are tried before the
+// whole is matched with the better one: ascending, not overlapping, spread evenly over it.
+struct Window {
+  std::size_t begin, end;
+};
+std::vector<Window> SampleWindows(std::size_t n);
+
 }  // namespace velmora::codec

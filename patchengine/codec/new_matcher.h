@@ -19,7 +19,7 @@ class NewMatcher {
  public:
   explicit NewMatcher(std::span<const std::uint8_t> data)
       : d_(data),
-        bits_(std::clamp(static_cast<int>(std::bit_width(data.size())), 8, kHashBits)),
+        bits_(std::clamp(static_cast<int>(std::bit_width(data.size())) - kSlotShare, 8, kHashBits)),
         head_(std::size_t{1} << bits_, 0),
         ring_(std::max<std::size_t>(1, std::min<std::size_t>(block::kHistory, data.size()))),
         prev_(ring_, 0) {}
@@ -28,10 +28,10 @@ class NewMatcher {
   void InsertUpTo(std::uint64_t pos) {
     if (pos + 4 > d_.size()) pos = d_.size() >= 4 ? d_.size() - 3 : 0;
     for (; next_ < pos; ++next_) {
-      std::uint64_t& h = head_[Hash(next_)];
-      const std::uint64_t back = h == 0 ? 0 : next_ + 1 - h;
-      prev_[next_ % ring_] = back > block::kHistory ? 0 : static_cast<std::uint32_t>(back);
-      h = next_ + 1;
+      std::uint32_t& h = head_[Hash(next_)];
+      const std::uint32_t back = h == 0 ? 0 : Tag(next_) - h;
+      prev_[next_ % ring_] = back > block::kHistory ? 0 : back;
+      h = Tag(next_);
     }
   }
 
@@ -45,7 +45,13 @@ class NewMatcher {
   std::uint64_t Find(std::uint64_t pos, std::uint64_t limit, std::uint64_t* dist) const {
     if (pos + 4 > d_.size() || limit < pos + 4) return 0;
     std::uint64_t best = 0;
-    std::uint64_t cand = head_[Hash(pos)];
+    const std::uint32_t h = head_[Hash(pos)];
+    if (h == 0) return 0;
+    // Distance from the latest one with this hash (0, or beyond the window, for one at or after
+    // pos).
+    const std::uint32_t first = Tag(pos) - h;
+    if (first == 0 || first > block::kHistory || first > pos) return 0;
+    std::uint64_t cand = pos - first + 1;
     for (int depth = 0; depth < kDepth && cand != 0; ++depth) {
       const std::uint64_t c = cand - 1;
       if (c >= pos || pos - c > block::kHistory) break;
@@ -64,7 +70,11 @@ class NewMatcher {
 
  private:
   static constexpr int kHashBits = 18;
+  // Content under 2^(kHashBits + kSlotShare - 1) bytes gets one slot per two to four positions:
+  // the chains find the rest, and a slot per position would take more memory than the content.
+  static constexpr int kSlotShare = 2;
   static constexpr int kDepth = 24;
+  static std::uint32_t Tag(std::uint64_t p) { return static_cast<std::uint32_t>(p + 1); }
   std::size_t Hash(std::uint64_t p) const {
     std::uint32_t v;
     std::memcpy(&v, d_.data() + p, 4);
@@ -73,8 +83,10 @@ class NewMatcher {
 
   std::span<const std::uint8_t> d_;
   int bits_;  // of the hash: fewer for small content, whose table would be mostly empty
-  std::vector<std::uint64_t> head_;
-  std::size_t ring_;                 // latest position + 1 with this hash
+  // Position + 1 of the latest one with each hash, in 32 bits: only distances within the
+  // window are read from it, and those the difference of two tags gives exactly.
+  std::vector<std::uint32_t> head_;
+  std::size_t ring_;
   std::vector<std::uint32_t> prev_;  // distance to the previous one with the same hash (0: none)
   std::uint64_t next_ = 0;
 };
