@@ -115,6 +115,8 @@ Result Run::Stage() {
     end.id = kMsgFileEnd;
     if (!Send(end)) return Abort(Result::kStopped);
   }
+  // Nothing is replaced before every old file is known to hold what it was taken for.
+  if (!Settle()) return Abort(stopped_ ? Result::kStopped : Result::kOldFileMismatch);
   return Result::kOk;
 }
 
