@@ -47,12 +47,13 @@ Result Run::Stage() {
         break;
     }
   }
-  // Only the old content that staging reads, and the files that the commit moves, stay held.
+  // Only the old content that staging reads, and the files that the commit moves, stay held;
+  // and a file whose hash is still being taken, which staging settles.
   std::set<std::string> keep;
   for (const Step& s : steps_)
     if (s.action == Action::kAdd || s.action == Action::kReplace || s.action == Action::kDelete)
       keep.insert({s.old_target, s.target});
-  std::erase_if(held_, [&](const auto& kv) { return !keep.count(kv.first); });
+  std::erase_if(held_, [&](const auto& kv) { return !keep.count(kv.first) && !kv.second.pending; });
   // A run with nothing to change writes nothing at all.
   journal_needed_ = !journal_.items.empty();
   fs::Error err;
