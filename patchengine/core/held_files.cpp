@@ -101,9 +101,10 @@ bool Run::HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Dig
     return false;
   }
   if (expected && speculate_ && !opt_.confirm && places_.start_worker && size >= kOverlapAtLeast &&
-      std::none_of(held_.begin(), held_.end(), [](const auto& kv) { return kv.second.pending; }) &&
+      std::none_of(held_.begin(), held_.end(),
+                   [](const auto& kv) { return kv.second.pending != nullptr; }) &&
       r->Check() == fs::Sameness::kSame) {
-    auto p = std::shared_ptr<PendingHash>(new (std::nothrow) PendingHash);
+    PendingPtr p(new (std::nothrow) PendingHash, &DropPending);
     if (p) {
       p->reader = r.get();
       p->worker = places_.start_worker(&PendingHash::Task, p.get());
@@ -119,20 +120,20 @@ bool Run::HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Dig
   if (!HashReader(*r, &d, err, step, steps)) return false;
   r->Rest();
   *out = d;
-  held_[path] = HeldFile{std::move(r), d, nullptr};
+  held_[path] = HeldFile{std::move(r), d, PendingPtr(nullptr, &DropPending)};
   return true;
 }
 
 bool Run::Settle() {
   for (auto it = held_.begin(); it != held_.end();) {
-    const std::shared_ptr<PendingHash> p = it->second.pending;
+    PendingHash* p = it->second.pending.get();
     if (!p) {
       ++it;
       continue;
     }
     while (!p->worker->Wait(2))
       if (!Poll()) return false;  // stopped: the worker is stopped with the held file
-    it->second.pending.reset();
+    const PendingPtr ended = std::move(it->second.pending);
     if (p->ok && p->digest == it->second.digest) {
       ++it;
       continue;
@@ -143,6 +144,10 @@ bool Run::Settle() {
     return false;
   }
   return true;
+}
+
+void Run::DropPending(PendingHash* p) {
+  delete p;
 }
 
 fs::FileReader* Run::Held(const std::string& path) {

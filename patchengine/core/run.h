@@ -212,11 +212,13 @@ class Run {
   Phase saved_phase_ = Phase::kStage;
   bool in_place_ = false;  // the new version is wholly in place; only closing work remains
   struct PendingHash;      // held_files.cpp
+  static void DropPending(PendingHash* p);  // stops its worker and waits for it
+  using PendingPtr = std::unique_ptr<PendingHash, void (*)(PendingHash*)>;
   struct HeldFile {
     std::unique_ptr<fs::FileReader> reader;
     crypto::Sha256Digest digest;  // while a hash is pending: the content it was taken for
     // Destroyed first: its worker stops reading before the reader goes.
-    std::shared_ptr<PendingHash> pending;
+    PendingPtr pending{nullptr, &DropPending};
   };
   std::map<std::string, HeldFile> held_;  // full path -> the reader it was hashed through
   bool speculate_ = true;    // a hash may still be taken beside the work (not after a start over)
