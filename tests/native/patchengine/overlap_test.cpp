@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "patchengine/core/crypto.h"
+#include "patchengine/core/staging_streams.h"
 #include "patchengine/core/worker.h"
 
 namespace enginetest {
@@ -20,22 +22,28 @@ constexpr std::size_t kBig = (1 << 20) + (256 << 10);
 const std::string kPath = "/app/big.bin";
 const std::string kStaged = "/app/.velmora-work/new/big.bin";
 
-// What the stand-in workers saw, for the test that set them going.
+// What the stand-in workers saw, for the test that set them going. Those started before the run
+// has a working folder hash old files; later ones hash new content as it is built.
 struct Seen {
   testfs::MemoryFs* fs = nullptr;
-  int started = 0;
+  int started = 0;            // for old files
   int waits_before_done = 0;  // Wait answers "not yet" this often first
   bool staged_when_run = false;
 } g_seen;
 
+bool ForOldFile() {
+  return g_seen.fs->KindOf("/app/.velmora-work") == velmora::fs::Kind::kNone;
+}
+
 class LateWorker final : public Worker {
  public:
-  LateWorker(WorkerTask task, void* context) : task_(task), context_(context) {}
+  LateWorker(WorkerTask task, void* context)
+      : task_(task), context_(context), old_file_(ForOldFile()) {}
   ~LateWorker() override {
     if (!done_) task_(context_);  // told to stop by now: it returns at once
   }
   bool Wait(unsigned ms) noexcept override {
-    if (g_seen.waits_before_done > 0) {
+    if (old_file_ && g_seen.waits_before_done > 0) {
       --g_seen.waits_before_done;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return false;
@@ -48,20 +56,21 @@ class LateWorker final : public Worker {
   void Run() {
     if (done_) return;
     done_ = true;
-    g_seen.staged_when_run = g_seen.fs->KindOf(kStaged) == velmora::fs::Kind::kFile;
+    if (old_file_) g_seen.staged_when_run = g_seen.fs->KindOf(kStaged) == velmora::fs::Kind::kFile;
     task_(context_);
   }
   WorkerTask task_;
   void* context_;
+  bool old_file_;
   bool done_ = false;
 };
 
 std::unique_ptr<Worker> StartLate(WorkerTask task, void* context) noexcept {
-  ++g_seen.started;
+  g_seen.started += ForOldFile();
   return std::make_unique<LateWorker>(task, context);
 }
 std::unique_ptr<Worker> StartNone(WorkerTask, void*) noexcept {
-  ++g_seen.started;
+  g_seen.started += ForOldFile();
   return nullptr;
 }
 
