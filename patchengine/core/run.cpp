@@ -53,8 +53,9 @@ bool Run::Progress(int step, int steps, std::int64_t done, std::int64_t total) {
 
 Result Run::Fail(Result code, const std::string& text) {
   // A failure met while a hash was pending may come from a file that is not what it was taken
-  // for: the run starts over and tells what it then finds.
-  if (!stopped_ && !Settle() && start_over_) return code;
+  // for: the run starts over and tells what it then finds. (Once a journal is on the disk, every
+  // failure goes through Abort, which undoes the run first.)
+  if (!stopped_ && !journal_saved_ && !Settle() && start_over_) return code;
   if (!stopped_) Text(kMsgError, text);
   return stopped_ ? Result::kStopped : code;
 }
