@@ -7,11 +7,13 @@
 //   engine_call.exe DLL LINE_FILE real|plain
 //
 // prints "engine call S seconds, result R, N messages (id:count ...)" (the high-resolution
-// performance counter).
+// performance counter). With ENGINE_CALL_TRACE set, every message but the idle poll is listed on
+// the standard error too, with its time since the call began: where the time goes.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,15 @@ char Combine[] = "COMBINE";
 EngineCallbackFn g_inner = nullptr;
 long g_messages = 0;
 long g_by_id[32] = {};
+struct Traced {
+  double at;
+  std::int32_t id, number;
+};
+Traced g_trace[4096];
+long g_traced = 0;
+bool g_tracing = false;
+double g_start = 0;
+double NowSeconds();
 
 char* WINAPI AnswerOnly(std::int32_t id, void*) {
   return id == 6 ? Combine : Empty;
@@ -37,7 +48,13 @@ char* WINAPI AnswerOnly(std::int32_t id, void*) {
 char* WINAPI Counting(std::int32_t id, void* payload) {
   ++g_messages;
   ++g_by_id[id >= 0 && id < 32 ? id : 0];
-  return g_inner(id, payload);
+  char* answer = g_inner(id, payload);
+  if (g_tracing && id != 21 && g_traced < long(std::size(g_trace))) {
+    // The progress payload points at the number; other payloads are not looked into.
+    const std::int32_t number = id == 5 && payload ? *static_cast<const std::int32_t*>(payload) : 0;
+    g_trace[g_traced++] = {NowSeconds() - g_start, id, number};
+  }
+  return answer;
 }
 
 double NowSeconds() {
@@ -68,9 +85,13 @@ int main(int argc, char** argv) {
     ShowStatusBox();
   }
   g_inner = real ? EngineCallback : AnswerOnly;
-  const double start = NowSeconds();
+  g_tracing = std::getenv("ENGINE_CALL_TRACE") != nullptr;
+  const double start = g_start = NowSeconds();
   const std::int32_t result = entry(line.c_str(), Counting, 1);
   const double took = NowSeconds() - start;
+  for (long i = 0; i < g_traced; ++i)
+    std::fprintf(stderr, "%8.4f id %d %d\n", g_trace[i].at, int(g_trace[i].id),
+                 int(g_trace[i].number));
   std::printf("engine call %.4f seconds, result %d, %ld messages (", took, int(result), g_messages);
   for (int id = 0; id < 32; ++id)
     if (g_by_id[id]) std::printf(" %d:%ld", id, g_by_id[id]);

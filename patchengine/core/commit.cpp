@@ -18,9 +18,12 @@ bool Run::WriteJournal(Phase phase, fs::Error* err) {
 // (after a stop, `text` is empty and nothing is said): the updater shows the error in a box that
 // may stay up for long, and a program killed meanwhile must not leave the tree half changed.
 Result Run::Abort(Result code, const std::string& text) {
+  // Whether a hash still pending makes this a start over instead is known before the files go.
+  if (code != Result::kStopped && !stopped_) Settle();
   ReleaseAll();  // a file held open cannot be moved back
   std::string what;
   if (journal_needed_ && !RollBack(fs_, target_, journal_, &what)) {
+    start_over_ = false;  // what is left must be told as it is
     if (!stopped_)
       Text(kMsgError, (text.empty() ? std::string() : text + "\n") +
                           "The update could not be undone completely (" + what +
@@ -28,6 +31,7 @@ Result Run::Abort(Result code, const std::string& text) {
     return Result::kRollbackFailed;
   }
   journal_saved_ = false;
+  if (start_over_) return code;
   return text.empty() ? code : Fail(code, text);
 }
 

@@ -11,6 +11,7 @@
 
 #include "patchengine/core/errors.h"
 #include "patchengine/core/filesystem.h"
+#include "patchengine/core/worker.h"
 
 namespace velmora::engine {
 
@@ -57,6 +58,8 @@ struct SearchPlaces {
   // Drive letter -> root, for "/d" with letters; empty when the platform has no drive letters.
   std::string (*root_of_letter)(char letter) = nullptr;
   std::string current_dir;  // base of the sub-directory search without a directory
+  // How to start a second thread for hashing beside the rebuild; null: all on the calling thread.
+  WorkerStarter start_worker = nullptr;
 };
 
 enum class DriveSearch { kNone, kLetters, kFixed, kFixedAndNetwork };

@@ -22,7 +22,11 @@ Run::State Run::Inspect(const patch::Entry& e, const std::string& path, fs::Erro
   const bool maybe_new = patch::OpHasNew(e.op) && size == e.new_size;
   if (!maybe_old && !maybe_new) return State::kOther;
   crypto::Sha256Digest d;
-  if (!HashOld(path, size, &d, err)) return stopped_ ? State::kOther : State::kUnreadable;
+  // Old content to rebuild from may be taken as the patch's old version while its hash is taken
+  // beside the rebuild (a file that is already new then makes the run start over).
+  const bool rebuilt = maybe_old && e.op == patch::Op::kPatch && e.old_hash != e.new_hash;
+  if (!HashOld(path, size, &d, err, false, -1, 1, rebuilt ? &e.old_hash : nullptr))
+    return stopped_ ? State::kOther : State::kUnreadable;
   if (maybe_new && d == e.new_hash) return State::kNew;
   if (maybe_old && d == e.old_hash) return State::kOld;
   return State::kOther;

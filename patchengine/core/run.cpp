@@ -52,6 +52,10 @@ bool Run::Progress(int step, int steps, std::int64_t done, std::int64_t total) {
 }
 
 Result Run::Fail(Result code, const std::string& text) {
+  // A failure met while a hash was pending may come from a file that is not what it was taken
+  // for: the run starts over and tells what it then finds. (Once a journal is on the disk, every
+  // failure goes through Abort, which undoes the run first.)
+  if (!stopped_ && !journal_saved_ && !Settle() && start_over_) return code;
   if (!stopped_) Text(kMsgError, text);
   return stopped_ ? Result::kStopped : code;
 }
@@ -137,13 +141,21 @@ Result Run::Go(std::string_view line) {
     if (Result r = confine(opt_.target_dir); r != Result::kOk) return r;
     if (Result r = Recover(opt_.target_dir); r != Result::kOk) return r;
   }
-  if (Result r = Locate(); r != Result::kOk) return r;
-  if (Result r = confine(target_); r != Result::kOk) return r;
-  ReleaseOutside(target_);  // what the search read elsewhere
-  if (target_ != opt_.target_dir)
-    if (Result r = Recover(target_); r != Result::kOk) return r;
-  if (Result r = Plan(); r != Result::kOk) return r;
-  if (Result r = Stage(); r != Result::kOk) return r;
+  for (;;) {
+    Result r = Locate();
+    if (r == Result::kOk) r = confine(target_);
+    if (r == Result::kOk) {
+      ReleaseOutside(target_);  // what the search read elsewhere
+      if (target_ != opt_.target_dir) r = Recover(target_);
+    }
+    if (r == Result::kOk) r = Plan();
+    if (r == Result::kOk) r = Stage();
+    if (!start_over_) {
+      if (r != Result::kOk) return r;
+      break;
+    }
+    StartOver();
+  }
   if (Result r = Commit(); r != Result::kOk) return r;
   if (Result r = Finish(); r != Result::kOk) return r;
   std::size_t changed = 0, skipped = 0;
@@ -158,6 +170,26 @@ Result Run::Go(std::string_view line) {
     Send(restart);
   }
   return Finished();
+}
+
+// A hash taken beside the work found a file other than it was taken for; what was staged is
+// undone by then. The run goes back to locating with nothing of its findings kept, and takes every
+// hash on the spot from now on.
+void Run::StartOver() {
+  start_over_ = false;
+  speculate_ = false;
+  ReleaseAll();
+  target_.clear();
+  steps_.clear();
+  made_dirs_.clear();
+  journal_ = Journal{};
+  search_count_ = 0;
+  in_use_.clear();
+  link_.clear();
+  last_progress_ = -1;
+  combine_ = false;
+  journal_needed_ = true;
+  any_deferred_ = false;
 }
 
 // The title texts, in the form the updater's status box reads them: the second line of the first

@@ -18,6 +18,7 @@
 #include "patchengine/core/engine.h"
 #include "patchengine/core/journal.h"
 #include "patchengine/core/patch_format.h"
+#include "patchengine/core/worker.h"
 
 namespace velmora::engine::detail {
 
@@ -144,16 +145,29 @@ class Run {
   Result Stage();
   Result Commit();
   Result Finish();
+  void StartOver();
   Result Recover(const std::string& dir);
   // --- old files read once (held_files.cpp) ---
   // The hash of an existing file of `size` bytes: from the reader kept since it was hashed,
   // unless that reader sees a change (or, with `certain`, cannot rule one out); otherwise read
   // and hashed, and the reader kept. Progress as the step's share with `step` >= 0, idle polls
   // otherwise.
+  //
+  // With `expected` (the content the caller would rebuild from), a large file that the platform
+  // keeps writers out of may instead be taken as holding it while a worker hashes it beside the
+  // rest of the work; Settle then says whether it does. Before anything of the user's is replaced,
+  // and before any failure is reported, every such hash is settled: a file that did not hold the
+  // expected content makes the run undo its work and start over from locating, with every hash
+  // taken on the spot, so that what the user is told is what that run finds.
   bool HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Digest* out,
-               fs::Error* err, bool certain = false, int step = -1, int steps = 1);
+               fs::Error* err, bool certain = false, int step = -1, int steps = 1,
+               const crypto::Sha256Digest* expected = nullptr);
   bool HashReader(fs::FileReader& r, crypto::Sha256Digest* out, fs::Error* err, int step,
                   int steps);
+  // Waits for every hash taken beside the work (answering the idle poll). False when one of
+  // them found other content or could not read the file (the run then starts over), or when the
+  // user stopped the run meanwhile.
+  bool Settle();
   // The kept reader of `path`, if any.
   fs::FileReader* Held(const std::string& path);
   // Lets the kept readers go: of one path before the file is moved, of every path outside the
@@ -197,11 +211,18 @@ class Run {
   bool journal_saved_ = false;  // a journal of this run is on the disk
   Phase saved_phase_ = Phase::kStage;
   bool in_place_ = false;  // the new version is wholly in place; only closing work remains
+  struct PendingHash;      // held_files.cpp
+  static void DropPending(PendingHash* p);  // stops its worker and waits for it
+  using PendingPtr = std::unique_ptr<PendingHash, void (*)(PendingHash*)>;
   struct HeldFile {
     std::unique_ptr<fs::FileReader> reader;
-    crypto::Sha256Digest digest;
+    crypto::Sha256Digest digest;  // while a hash is pending: the content it was taken for
+    // Destroyed first: its worker stops reading before the reader goes.
+    PendingPtr pending{nullptr, &DropPending};
   };
   std::map<std::string, HeldFile> held_;  // full path -> the reader it was hashed through
+  bool speculate_ = true;    // a hash may still be taken beside the work (not after a start over)
+  bool start_over_ = false;  // a hash taken beside the work found the file other than expected
 };
 
 }  // namespace velmora::engine::detail

@@ -1,6 +1,7 @@
 // Staging: each new file built in the engine's working folder (".velmora-work\new\<path>", a
 // folder that this run creates after its journal names it), streamed there from the delta and the
-// old content, then read back from the disk and checked against the patch's hash. Nothing
+// old content and hashed as it is built, then read back from the disk and checked against what was
+// built. Nothing
 // installed changes here, and nothing of the user's is touched: a name that is taken is never
 // written over. A failure removes what was staged.
 #include <new>
@@ -20,6 +21,9 @@ namespace {
 bool OutOfMemory(const std::string& codec_error) {
   return codec_error == codec::kDeltaOutOfMemory;
 }
+
+// Read back in pieces this large: few progress reports for a check that takes little time.
+constexpr std::size_t kReadBack = 1 << 20;
 
 }  // namespace
 
@@ -47,12 +51,14 @@ Result Run::Stage() {
         break;
     }
   }
-  // Only the old content that staging reads, and the files that the commit moves, stay held.
+  // Only the old content that staging reads, and the files that the commit moves, stay held;
+  // and a file whose hash is still being taken, which staging settles.
   std::set<std::string> keep;
   for (const Step& s : steps_)
     if (s.action == Action::kAdd || s.action == Action::kReplace || s.action == Action::kDelete)
       keep.insert({s.old_target, s.target});
-  std::erase_if(held_, [&](const auto& kv) { return !keep.count(kv.first); });
+  std::erase_if(
+      held_, [&](const auto& kv) { return !keep.count(kv.first) && kv.second.pending == nullptr; });
   // A run with nothing to change writes nothing at all.
   journal_needed_ = !journal_.items.empty();
   fs::Error err;
@@ -115,11 +121,13 @@ Result Run::Stage() {
     end.id = kMsgFileEnd;
     if (!Send(end)) return Abort(Result::kStopped);
   }
+  // Nothing is replaced before every old file is known to hold what it was taken for.
+  if (!Settle()) return Abort(stopped_ ? Result::kStopped : Result::kOldFileMismatch);
   return Result::kOk;
 }
 
 // One new file, in three steps of its progress: the old content made sure of, the new content
-// built and written, the new content read back from the disk and checked.
+// built, hashed and written, the new content read back from the disk and checked.
 Result Run::StageFile(const Step& s) {
   const patch::Entry& e = *s.entry;
   constexpr int kSteps = 3;
@@ -186,38 +194,43 @@ Result Run::StageFile(const Step& s) {
     return Abort(FromFsError(err, Result::kWriteFailed),
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   }
+  const crypto::Sha256Digest built_digest = out.Finish();
   if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
-  // Read back and hashed: what counts is what the disk holds.
-  crypto::Sha256Digest back;
+  // Read back: what the disk gives back must be what was built, whose CRC-32 the rebuild checked
+  // against the delta's header as it wrote it. (The SHA-256 was taken of those same bytes.)
   std::unique_ptr<fs::FileReader> written = fs_.OpenReader(staged, &err);
   if (written && written->Size() != e.new_size) {
     err.status = fs::Status::kOther;
     err.message = staged + ": it has another size on the disk";
     written.reset();
   }
-  if (!written || !HashReader(*written, &back, &err, 2, kSteps)) {
-    if (stopped_) return Abort(Result::kStopped);
+  std::uint32_t crc = 0;
+  if (written) {
+    std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(e.new_size, kReadBack)));
+    for (std::uint64_t at = 0; at < e.new_size; at += piece.size()) {
+      const auto n = std::size_t(std::min<std::uint64_t>(piece.size(), e.new_size - at));
+      if (!written->ReadAt(at, std::span(piece).first(n), &err)) {
+        written.reset();
+        break;
+      }
+      crc = codec::Crc32Extend(crc, std::span(piece).first(n));
+      if (!Progress(2, kSteps, std::int64_t(at + n), std::int64_t(e.new_size)))
+        return Abort(Result::kStopped);
+    }
+  }
+  if (!written)
     return Abort(Result::kWriteFailed,
                  "The new " + ShownPath(e.path) + " cannot be read back: " + err.message);
-  }
-  if (back != e.new_hash) {
-    // The disk gives back what was written (its CRC says so: a rebuild succeeds only when what
-    // it wrote has the CRC of the delta's header): the content itself is not the one the patch
-    // names.
-    std::uint32_t crc = 0;
-    std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(e.new_size, 1 << 20)));
-    bool read = true;
-    for (std::uint64_t at = 0; read && at < e.new_size; at += piece.size()) {
-      const auto n = std::size_t(std::min<std::uint64_t>(piece.size(), e.new_size - at));
-      read = written->ReadAt(at, std::span(piece).first(n), &err);
-      crc = codec::Crc32Extend(crc, std::span(piece).first(n));
-    }
+  if (crc != header.new_crc) {
     written.reset();
-    if (read && crc == header.new_crc)
-      return Abort(Result::kNewFileMismatch,
-                   "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
     return Abort(Result::kWriteFailed,
                  "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
+  }
+  // The disk keeps what was built: the content itself is not the one the patch names.
+  if (built_digest != e.new_hash) {
+    written.reset();
+    return Abort(Result::kNewFileMismatch,
+                 "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
   }
   written.reset();
   if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))

@@ -72,6 +72,7 @@ bool StagingWriter::Write(std::span<const std::uint8_t> data, std::string* err) 
     *err = error_.message;
     return false;
   }
+  hash_.Update(data);
   written_ += data.size();
   return true;
 }

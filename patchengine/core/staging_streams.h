@@ -10,6 +10,7 @@
 #include <string>
 
 #include "patchengine/codec/delta_decode.h"
+#include "patchengine/core/crypto.h"
 #include "patchengine/core/filesystem.h"
 
 namespace velmora::engine::detail {
@@ -45,9 +46,10 @@ class OldWindows final : public codec::OldReader {
 };
 
 // New content into its staging file, refused once it grows past the size the patch gives (so a
-// delta cannot fill the disk with more than that). No checksum is taken here: the decoder checks
-// the delta header's CRC-32 of what it wrote, and the SHA-256 that counts is taken of what the
-// disk gives back.
+// delta cannot fill the disk with more than that), and its SHA-256 taken as it goes. The decoder
+// checks the delta header's CRC-32 of what it wrote; that CRC of what the disk gives back shows
+// that the disk kept it. (The decoder hands its output over in large pieces, mostly one at the
+// end; a worker hashing a piece while it is written saved nothing measurable under Wine.)
 class StagingWriter final : public codec::NewWriter {
  public:
   StagingWriter(fs::FileWriter& out, std::uint64_t limit) : out_(out), limit_(limit) {}
@@ -57,10 +59,13 @@ class StagingWriter final : public codec::NewWriter {
   // A write of the file system failed (not the decoder): its error.
   bool write_failed() const { return write_failed_; }
   const fs::Error& error() const { return error_; }
+  // The hash of what was written.
+  crypto::Sha256Digest Finish() { return hash_.Finish(); }
 
  private:
   fs::FileWriter& out_;
   std::uint64_t limit_;
+  crypto::Sha256 hash_;
   std::uint64_t written_ = 0;
   bool write_failed_ = false;
   fs::Error error_;

@@ -74,7 +74,10 @@ class Win32FileSystem : public FileSystem {
   std::shared_ptr<Looked> looked_ = std::make_shared<Looked>();  // writers forget it as well
 };
 
-// PATH's directories, the fixed and network drive roots, the current directory.
+// PATH's directories, the fixed and network drive roots, the current directory, and the starter
+// of a second thread.
 engine::SearchPlaces Win32SearchPlaces();
+// A Windows thread for the engine's work beside its own (worker_win32.cpp).
+std::unique_ptr<engine::Worker> StartWin32Thread(engine::WorkerTask task, void* context) noexcept;
 
 }  // namespace velmora::fs

@@ -23,15 +23,18 @@ constexpr DWORD kChunk = 1 << 20;
 
 namespace {
 
+// Each read names its own position, so that two threads may read one reader at once (the hash
+// of an old file beside the rebuild from it).
 bool ReadAtHandle(HANDLE h, const std::string& path, std::uint64_t offset,
                   std::span<std::uint8_t> out, Error* err) {
-  LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
-  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return Fail(err, path);
   for (std::size_t done = 0; done < out.size();) {
     const DWORD want = DWORD(std::min<std::size_t>(kChunk, out.size() - done));
+    const std::uint64_t pos = offset + done;
+    OVERLAPPED at = {};
+    at.Offset = DWORD(pos);
+    at.OffsetHigh = DWORD(pos >> 32);
     DWORD got = 0;
-    if (!::ReadFile(h, out.data() + done, want, &got, nullptr)) return Fail(err, path);
+    if (!::ReadFile(h, out.data() + done, want, &got, &at)) return Fail(err, path);
     if (got == 0) return Fail(err, path, ERROR_HANDLE_EOF);
     done += got;
   }

@@ -388,6 +388,7 @@ engine::SearchPlaces Win32SearchPlaces() {
     }
   }
   p.root_of_letter = RootOfLetter;
+  p.start_worker = StartWin32Thread;
   char cwd[MAX_PATH + 1];
   const DWORD c = GetCurrentDirectoryA(sizeof cwd, cwd);
   if (c > 0 && c < sizeof cwd) p.current_dir = cwd;
