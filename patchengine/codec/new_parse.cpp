@@ -12,13 +12,16 @@ namespace velmora::codec {
 using namespace block;
 
 NewPrices::NewPrices()
-    : lit_n_(256, 0),
+    : lit1_n_(256 * 256, 0),
+      lit1_total_(256, 0),
+      lit_n_(256, 0),
       len_n_(kNumSyms, 0),
       dist_n_(kNumSyms, 0),
       litlen_n_(kNumSyms, 0),
       lit_(256),
       len_(kNumSyms),
-      dist_(kNumSyms) {
+      dist_(kNumSyms),
+      lit_p_(256) {
   for (auto& row : op_n_) std::fill(std::begin(row), std::end(row), 0u);
   Update();
 }
@@ -28,8 +31,26 @@ float NewPrices::Num(const std::vector<float>& price, std::uint64_t v) {
   return price[c.sym] + static_cast<float>(c.extra_bits);
 }
 
-void NewPrices::SeeLiteral(std::uint8_t b) {
+float NewPrices::Literal(std::uint8_t prev, std::uint8_t b) const {
+  // The byte before's own counts sharpen the order-0 estimate a little (more weight to them
+  // measured worse: a stretch's literals are too few to fill 256 contexts).
+  constexpr float kWeight = 100;
+  const float p = (static_cast<float>(lit1_n_[prev * 256u + b]) + kWeight * lit_p_[b]) /
+                  (static_cast<float>(lit1_total_[prev]) + kWeight);
+  return -std::log2(p);
+}
+
+void NewPrices::SeeLiteral(std::uint8_t prev, std::uint8_t b) {
   ++lit_n_[b];
+  ++lit1_n_[prev * 256u + b];
+  if (++lit1_total_[prev] > 4096) {
+    lit1_total_[prev] = 0;
+    for (unsigned s = 0; s < 256; ++s) {
+      auto& c = lit1_n_[prev * 256u + s];
+      c /= 2;
+      lit1_total_[prev] += c;
+    }
+  }
   Seen();
 }
 
@@ -75,6 +96,7 @@ void Prices(std::vector<std::uint32_t>& n, float* price) {
 
 void NewPrices::Update() {
   Prices(lit_n_, lit_.data());
+  for (unsigned s = 0; s < 256; ++s) lit_p_[s] = std::exp2(-lit_[s]);
   Prices(len_n_, len_.data());
   Prices(dist_n_, dist_.data());
   for (unsigned c = 0; c < 2; ++c) {
@@ -133,7 +155,7 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
       const unsigned op_ctx = here.lit_run > 0 ? 0 : (i == 0 ? first_ctx : 1);
       // One more literal.
       {
-        float c = here.cost + prices.Literal(data[pos]);
+        float c = here.cost + prices.Literal(pos > 0 ? data[pos - 1] : 0, data[pos]);
         if (here.lit_run == 0) c += prices.Op(op_ctx, kOpLiteral) + prices.LitStart();
         Node& next = node[i + 1];
         if (c < next.cost) {
@@ -243,7 +265,8 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
   for (const NewStep& s : *steps) {
     if (s.lit > 0) {
       prices.SeeLitRun(c, s.lit);
-      for (std::uint64_t k = 0; k < s.lit; ++k) prices.SeeLiteral(data[pos + k]);
+      for (std::uint64_t k = 0; k < s.lit; ++k)
+        prices.SeeLiteral(pos + k > 0 ? data[pos + k - 1] : 0, data[pos + k]);
       c = 0;
       pos += s.lit;
     }

@@ -18,14 +18,15 @@ namespace velmora::codec {
 class NewPrices {
  public:
   NewPrices();
-  float Literal(std::uint8_t b) const { return lit_[b]; }
+  // A literal after the byte `prev`: the block coder's tables follow the byte before.
+  float Literal(std::uint8_t prev, std::uint8_t b) const;
   float Op(unsigned ctx, unsigned op) const { return op_[ctx][op]; }
   float LitStart() const { return lit_start_; }
   // A number symbol and its extra bits.
   float NewLen(std::uint64_t len) const { return Num(len_, len - block::kMinNewCopy); }
   float Dist(std::uint64_t dist) const { return Num(dist_, dist - 1); }
 
-  void SeeLiteral(std::uint8_t b);
+  void SeeLiteral(std::uint8_t prev, std::uint8_t b);
   void SeeLitRun(unsigned ctx, std::uint64_t n);
   void SeeCopy(unsigned ctx, int rep, std::uint64_t dist, std::uint64_t len);
 
@@ -34,9 +35,11 @@ class NewPrices {
   void Seen();
   void Update();
 
+  std::vector<std::uint32_t> lit1_n_, lit1_total_;
   std::vector<std::uint32_t> lit_n_, len_n_, dist_n_, litlen_n_;
   std::uint32_t op_n_[2][block::kOpCount];
   std::vector<float> lit_, len_, dist_;
+  std::vector<float> lit_p_;  // order-0 probabilities behind lit_
   float op_[2][block::kOpCount];
   float lit_start_ = 0;
   std::uint32_t since_ = 0, next_update_ = 256;
