@@ -358,8 +358,9 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
     // matches: the first keeps those that hold up a little (grown code next to its old
     // version), the second only those that hold up well (much new code that shares nothing
-    // with the old).
-    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false},
+    // with the old). The first takes shorter matches with a smaller lead than the second, since
+    // the literals between them are parsed by price against the new content.
+    static constexpr MatchParams kBlockTrials[] = {{5, 3, 2, 12, 8, false},
                                                    {9, 4, 2, 20, 14, true}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
