@@ -99,6 +99,8 @@ void NewPrices::Update() {
   for (unsigned s = 0; s < 256; ++s) lit_p_[s] = std::exp2(-lit_[s]);
   Prices(len_n_, len_.data());
   Prices(dist_n_, dist_.data());
+  for (std::uint64_t l = kMinNewCopy; l < kShortLens; ++l)
+    short_len_[l] = Num(len_, l - kMinNewCopy);
   for (unsigned c = 0; c < 2; ++c) {
     std::vector<std::uint32_t> n(std::begin(op_n_[c]), std::end(op_n_[c]));
     Prices(n, op_[c]);
@@ -120,7 +122,7 @@ namespace {
 // Positions parsed at once: bounds the parse's memory (matches end at a piece's end).
 constexpr std::uint64_t kPiece = 32u << 10;
 // A match this long is taken as it is, without looking at the positions it covers.
-constexpr std::uint64_t kNice = 128;
+constexpr std::uint64_t kNice = 32;
 
 struct Node {
   float cost;
@@ -197,6 +199,8 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
       }
       std::uint64_t shorter = kMinNewCopy;
       m.ForEach(pos, to, [&](std::uint64_t l, std::uint64_t d) {
+        // (the hash of four bytes can bring up a shorter match, shorter than any copy)
+        if (l < kMinNewCopy) return;
         longest = std::max(longest, l);
         // At a recent distance it was offered above, at its cheaper price.
         if (d == start.reps[0] || d == start.reps[1] || d == start.reps[2]) {

@@ -23,7 +23,9 @@ class NewPrices {
   float Op(unsigned ctx, unsigned op) const { return op_[ctx][op]; }
   float LitStart() const { return lit_start_; }
   // A number symbol and its extra bits.
-  float NewLen(std::uint64_t len) const { return Num(len_, len - block::kMinNewCopy); }
+  float NewLen(std::uint64_t len) const {
+    return len < kShortLens ? short_len_[len] : Num(len_, len - block::kMinNewCopy);
+  }
   float Dist(std::uint64_t dist) const { return Num(dist_, dist - 1); }
 
   void SeeLiteral(std::uint8_t prev, std::uint8_t b);
@@ -38,8 +40,10 @@ class NewPrices {
   std::vector<std::uint32_t> lit1_n_, lit1_total_;
   std::vector<std::uint32_t> lit_n_, len_n_, dist_n_, litlen_n_;
   std::uint32_t op_n_[2][block::kOpCount];
+  static constexpr std::uint64_t kShortLens = 256;
   std::vector<float> lit_, len_, dist_;
-  std::vector<float> lit_p_;  // order-0 probabilities behind lit_
+  float short_len_[kShortLens] = {};  // NewLen of the lengths below kShortLens
+  std::vector<float> lit_p_;          // order-0 probabilities behind lit_
   float op_[2][block::kOpCount];
   float lit_start_ = 0;
   std::uint32_t since_ = 0, next_update_ = 256;

@@ -23,6 +23,7 @@ struct Case {
   std::size_t repeat;  // bytes copied from `back` bytes earlier after each noise stretch
   std::size_t back;
   double min_copied, max_copied;  // share of the stretch the copies must cover
+  unsigned letters = 256;         // of the noise: few letters make four-byte hashes collide
 };
 
 Bytes Make(const Case& c) {
@@ -30,7 +31,7 @@ Bytes Make(const Case& c) {
   std::uint32_t x = 12345;
   auto rnd = [&] {
     x = x * 1664525u + 1013904223u;
-    return static_cast<std::uint8_t>(x >> 24);
+    return static_cast<std::uint8_t>((x >> 24) % c.letters);
   };
   for (std::size_t i = 0; i < c.size;) {
     for (std::size_t k = 0; k < c.noise && i < c.size; ++k) b[i++] = rnd();
@@ -88,8 +89,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"short_repeats_far", 60000, 0, 40, 12, 50000, 0.03, 0.06},
                       Case{"same_distance_again", 30000, 0, 6, 10, 4000, 0.4, 0.63},
                       Case{"stretch_starts_late", 30000, 17000, 20, 30, 9000, 0.45, 0.61},
-                      Case{"long_repeats_across_pieces", 200000, 0, 3, 5000, 70000, 0.6, 1.0}),
+                      Case{"long_repeats_across_pieces", 200000, 0, 3, 5000, 70000, 0.6, 1.0},
+                      Case{"few_letters", 40000, 0, 30, 9, 700, 0.2, 1.0, 16}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Small contents of few letters, whose four-byte hashes collide often (a candidate sharing only a
+// byte or two comes up before longer ones): every copy must still be a whole, exact one.
+TEST(ParseNew, CopiesStayWholeWhereHashesCollide) {
+  std::uint32_t x = 99;
+  for (int seed = 0; seed < 400; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::size_t size = 200 + static_cast<std::size_t>(seed) * 7;
+    Bytes data(size);
+    const unsigned letters = 3 + static_cast<unsigned>(seed % 6) * 2;
+    for (auto& b : data) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>((x >> 24) % letters * 37);
+    }
+    NewMatcher m(data);
+    NewPrices prices;
+    std::vector<NewStep> steps;
+    const std::uint32_t rep[3] = {1, 2, 4};
+    ParseNew(data, m, 0, size, rep, 0, prices, &steps);
+    std::uint64_t at = 0;
+    for (const NewStep& s : steps) {
+      at += s.lit;
+      if (s.len == 0) continue;
+      ASSERT_GE(s.len, block::kMinNewCopy) << "at " << at;
+      ASSERT_TRUE(s.dist >= 1 && s.dist <= at);
+      for (std::uint64_t k = 0; k < s.len; ++k) ASSERT_EQ(data[at + k], data[at + k - s.dist]);
+      at += s.len;
+    }
+    ASSERT_EQ(at, size);
+  }
+}
 
 }  // namespace
 }  // namespace velmora::codec
