@@ -358,16 +358,19 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     // Codec 2's copies cost more next to its cheaper literals, so its settings doubt short
     // matches: the first keeps those that hold up a little (grown code next to its old
     // version), the second only those that hold up well (much new code that shares nothing
-    // with the old). The first takes shorter matches with a smaller lead than the second, since
-    // the literals between them are parsed by price against the new content.
-    static constexpr MatchParams kBlockTrials[] = {{5, 3, 2, 12, 8, false},
+    // with the old).
+    static constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false},
                                                    {9, 4, 2, 20, 14, true}};
     // Codec 2 gains little from the last two settings (about half a percent at most on the
     // benchmark pairs) and they would double its time.
     // Small files take one: the second setting's gain there is not worth its time.
-    const std::size_t all = options.codec == 1                          ? std::size(kTrials)
-                            : new_data.size() >= (std::size_t{2} << 20) ? 2
-                                                                        : 1;
+    const bool small = new_data.size() < (std::size_t{2} << 20);
+    const std::size_t all = options.codec == 1 ? std::size(kTrials) : small ? 1 : 2;
+    // A small file's one setting takes shorter matches, with a smaller lead, than the first:
+    // the literals between them are parsed by price against the new content, and this pays on
+    // small grown code (7za.exe 3% smaller) where on the large pairs it is a wash (ngrok.exe
+    // larger, esbuild.exe smaller), which the two settings there cover anyway.
+    static constexpr MatchParams kBlockSmall = {5, 3, 2, 12, 8, false};
     const std::size_t trials = options.level >= 9 && !large ? all : 1;
     // The trials search side by side, sharing the index; its memory goes back before any body
     // is written, and the bodies are written one after another, so that only the smallest so
@@ -380,7 +383,9 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       try {
         // Only the trial on the calling thread reports progress.
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
-        const MatchParams& mp = options.codec == 1 ? kTrials[t] : kBlockTrials[t];
+        const MatchParams& mp = options.codec == 1 ? kTrials[t]
+                                : small            ? kBlockSmall
+                                                   : kBlockTrials[t];
         InstructionMaker maker(old_data, new_data,
                                options.codec == 1 ? kLiteralRun : kLiteralRunBlock, &found[t]);
         FindSegments(old_data, new_data, matcher, anchors, mp, report, &maker);
