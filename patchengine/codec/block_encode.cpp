@@ -9,6 +9,7 @@
 #include "patchengine/codec/block_format.h"
 #include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/new_matcher.h"
+#include "patchengine/codec/new_parse.h"
 
 namespace velmora::codec {
 namespace {
@@ -168,6 +169,7 @@ class BodyEncoder {
   }
 
   const State& state() const { return st_; }
+  unsigned op_ctx() const { return op_ctx_; }
   std::uint64_t pos() const { return npos_; }
 
   void Finish() {
@@ -282,63 +284,18 @@ void LiteralsOrStored(BodyEncoder& e, Bytes new_data, std::uint64_t at, std::uin
   }
 }
 
-// A stretch the old content has no match for: copies from earlier new content where they pay,
-// literals elsewhere.
-struct NewMatch {
-  std::uint64_t len = 0, dist = 0;
-  int gain = 0;  // bits saved over literals, roughly
-};
-
-// The best copy from earlier new content at i: a recent distance is cheap to code, a new one
-// costs its bits; a literal costs about 6.5 bits here.
-NewMatch BestNewMatch(const State& st, NewMatcher& m, std::uint64_t i, std::uint64_t end) {
-  NewMatch best;
-  m.InsertUpTo(i);
-  for (int j = 0; j < 3; ++j) {
-    const std::uint64_t d = st.rep_dist[j];
-    if (d > std::min<std::uint64_t>(i, kHistory)) continue;
-    const std::uint64_t l = m.MatchLen(i, d, end);
-    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 8;
-    if (l >= kMinNewCopy && gain > best.gain) best = {l, d, gain};
-  }
-  std::uint64_t far = 0;
-  const std::uint64_t l = m.Find(i, end, &far);
-  if (l >= 5) {
-    const int gain = static_cast<int>(std::min<std::uint64_t>(l, 1 << 20)) * 13 / 2 - 16 -
-                     static_cast<int>(std::bit_width(far));
-    if (gain > best.gain) best = {l, far, gain};
-  }
-  return best;
-}
-
 // A stretch the old content has no match for: copies from earlier new content where they pay
-// (taken one byte later when that pays clearly more), literals elsewhere.
-void Unmatched(BodyEncoder& e, NewMatcher& m, Bytes new_data, std::uint64_t n) {
-  const std::uint64_t begin = e.pos(), end = begin + n;
-  std::uint64_t lit_start = begin;
-  std::uint64_t i = begin;
-  NewMatch here = BestNewMatch(e.state(), m, i, end);
-  while (i < end) {
-    if (here.gain <= 0) {
-      ++i;
-      if (i < end) here = BestNewMatch(e.state(), m, i, end);
-      continue;
-    }
-    if (i + 1 < end) {
-      const NewMatch next = BestNewMatch(e.state(), m, i + 1, end);
-      if (next.gain > here.gain + 7) {
-        ++i;
-        here = next;
-        continue;
-      }
-    }
-    if (i > lit_start) LiteralsOrStored(e, new_data, lit_start, i - lit_start);
-    e.NewCopy(here.dist, here.len);
-    i += here.len;
-    lit_start = i;
-    if (i < end) here = BestNewMatch(e.state(), m, i, end);
+// (see new_parse.h), literals elsewhere.
+void Unmatched(BodyEncoder& e, NewMatcher& m, NewPrices& prices, Bytes new_data, std::uint64_t n,
+               std::vector<NewStep>& steps) {
+  std::uint64_t at = e.pos();
+  ParseNew(new_data, m, at, at + n, e.state().rep_dist, e.op_ctx(), prices, &steps);
+  for (const NewStep& s : steps) {
+    if (s.lit > 0) LiteralsOrStored(e, new_data, at, s.lit);
+    at += s.lit;
+    if (s.len > 0) e.NewCopy(s.dist, s.len);
+    at += s.len;
   }
-  if (end > lit_start) LiteralsOrStored(e, new_data, lit_start, end - lit_start);
 }
 
 }  // namespace
@@ -347,9 +304,11 @@ void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
                      std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
   NewMatcher m(new_data);
+  NewPrices prices;
+  std::vector<NewStep> steps;
   MergeShortCopies(raw, [&](const Instruction& in) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
-    if (in.lit > 0) Unmatched(e, m, new_data, in.lit);
+    if (in.lit > 0) Unmatched(e, m, prices, new_data, in.lit, steps);
   });
   e.Finish();
 }

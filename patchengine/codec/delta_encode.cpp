@@ -281,6 +281,8 @@ constexpr MatchParams kTrials[] = {
 // only those that hold up well (much new code that shares nothing with the old). Codec 2 gains
 // little from codec 1's last two settings (about half a percent at most on the benchmark pairs).
 constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false}, {9, 4, 2, 20, 14, true}};
+// Codec 2's one setting for new content under kSampleFrom (see Make).
+constexpr MatchParams kBlockSmall = {5, 3, 2, 12, 8, false};
 
 // Runs job(0) .. job(count - 1), each on a thread of its own where one can be had, job(0) on the
 // calling thread. An exception must not leave a worker thread (that would end the program), so
@@ -427,14 +429,21 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     }
     // Codec 1 tries all its settings side by side at the highest level and keeps the smallest
     // delta; codec 2 tries its two on samples of the new content and makes the whole with the
-    // one that did better, for half the time at the same size on the benchmark pairs.
-    const MatchParams* params = options.codec == 1 ? kTrials : kBlockTrials;
-    std::vector<std::size_t> settings{0};
-    if (options.level >= 9 && !large && options.codec == 1) {
-      for (std::size_t t = 1; t < std::size(kTrials); ++t) settings.push_back(t);
-    } else if (options.level >= 9 && !large && new_data.size() >= kSampleFrom) {
-      // Small files take the first: the second setting's gain there is not worth its time.
-      settings[0] = BetterOnSamples(old_data, new_data, matcher, kBlockTrials);
+    // one that did better, for half the time at the same size on the benchmark pairs. A small
+    // file has one setting of its own, which takes shorter matches with a smaller lead: the
+    // literals between them are parsed by price against the new content, and this pays on small
+    // grown code (7za.exe 3% smaller) where on the large pairs it is a wash (ngrok.exe larger,
+    // esbuild.exe smaller), which their two settings cover anyway.
+    std::vector<MatchParams> settings;
+    if (options.codec == 1) {
+      settings.push_back(kTrials[0]);
+      if (options.level >= 9 && !large) settings.assign(std::begin(kTrials), std::end(kTrials));
+    } else if (new_data.size() < kSampleFrom) {
+      settings.push_back(kBlockSmall);
+    } else if (options.level >= 9 && !large) {
+      settings.push_back(kBlockTrials[BetterOnSamples(old_data, new_data, matcher, kBlockTrials)]);
+    } else {
+      settings.push_back(kBlockTrials[0]);
     }
     const std::size_t trials = settings.size();
     // The trials search side by side, sharing the index; its memory goes back before any body
@@ -448,7 +457,7 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
         const auto* report = t == 0 && options.progress ? &options.progress : nullptr;
         InstructionMaker maker(old_data, new_data,
                                options.codec == 1 ? kLiteralRun : kLiteralRunBlock, &found[t]);
-        FindSegments(old_data, new_data, matcher, anchors, params[settings[t]], report, &maker);
+        FindSegments(old_data, new_data, matcher, anchors, settings[t], report, &maker);
       } catch (const std::exception&) {
         failed[t] = 1;
       }

@@ -43,14 +43,26 @@ class NewMatcher {
 
   // The longest match at pos among the inserted positions within the window; 0 if none.
   std::uint64_t Find(std::uint64_t pos, std::uint64_t limit, std::uint64_t* dist) const {
-    if (pos + 4 > d_.size() || limit < pos + 4) return 0;
+    std::uint64_t best = 0;
+    ForEach(pos, limit, [&](std::uint64_t len, std::uint64_t d) {
+      best = len;
+      *dist = d;
+    });
+    return best;
+  }
+
+  // Calls f(len, dist) for each match at pos that is longer than every one before it, nearest
+  // first (so each length is reached first at the nearest distance that has it).
+  template <class F>
+  void ForEach(std::uint64_t pos, std::uint64_t limit, F&& f) const {
+    if (pos + 4 > d_.size() || limit < pos + 4) return;
     std::uint64_t best = 0;
     const std::uint32_t h = head_[Hash(pos)];
-    if (h == 0) return 0;
+    if (h == 0) return;
     // Distance from the latest one with this hash (0, or beyond the window, for one at or after
     // pos).
     const std::uint32_t first = Tag(pos) - h;
-    if (first == 0 || first > block::kHistory || first > pos) return 0;
+    if (first == 0 || first > block::kHistory || first > pos) return;
     std::uint64_t cand = pos - first + 1;
     for (int depth = 0; depth < kDepth && cand != 0; ++depth) {
       const std::uint64_t c = cand - 1;
@@ -58,14 +70,13 @@ class NewMatcher {
       const std::uint64_t len = MatchLen(pos, pos - c, limit);
       if (len > best) {
         best = len;
-        *dist = pos - c;
+        f(len, pos - c);
         if (pos + len == limit) break;
       }
       const std::uint32_t back = prev_[c % ring_];
       if (back == 0) break;
       cand = c + 1 - back;
     }
-    return best;
   }
 
  private:
