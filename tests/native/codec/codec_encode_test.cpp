@@ -12,17 +12,10 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "tests/native/codec/codec_test_support.h"
 
 namespace velmora::codec {
 namespace {
-
-#ifdef VELMORA_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Content of `n` bytes: stretches of noise and of repeated text, as a large file has.
 Bytes Content(std::size_t n, std::uint32_t seed) {

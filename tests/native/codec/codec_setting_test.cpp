@@ -6,17 +6,10 @@
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
 #include "patchengine/codec/encode_parts.h"
+#include "tests/native/codec/codec_test_support.h"
 
 namespace velmora::codec {
 namespace {
-
-#ifdef VELMORA_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Lcg {
   std::uint32_t x;

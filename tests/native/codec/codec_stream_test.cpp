@@ -12,17 +12,10 @@
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
 #include "patchengine/codec/delta_format.h"
+#include "tests/native/codec/codec_test_support.h"
 
 namespace velmora::codec {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-#ifdef VELMORA_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Old content in memory; fails every read from `fail_from` on, and records the largest read.
 class MemReader final : public OldReader {

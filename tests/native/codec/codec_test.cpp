@@ -17,19 +17,10 @@
 #include "patchengine/codec/delta_encode.h"
 #include "patchengine/codec/delta_format.h"
 #include "tests/codec_samples/sample_content.h"
+#include "tests/native/codec/codec_test_support.h"
 
 namespace velmora::codec {
 namespace {
-
-// The sanitizer build is many times slower; it skips the largest inputs, which only cost time
-// there.
-#ifdef VELMORA_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Random(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
