@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "patchbuild/delta_check.h"
 #include "patchbuild/encode_progress.h"
 #include "patchbuild/name_fold.h"
 #include "patchbuild/oem_text.h"
@@ -87,7 +88,8 @@ std::uint64_t DefaultBudget() {
 
 using Job = PlannedChange;
 
-// Encodes one delta, counting the bytes of the new content as the encoder reports them.
+// Encodes one delta, counting the bytes of the new content as the encoder reports them, and
+// checks that it rebuilds the new content.
 bool Encode(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes,
             std::vector<std::uint8_t>* delta, std::string* why, Progress::File* meter) {
   velmora::codec::EncodeOptions eo;
@@ -95,7 +97,8 @@ bool Encode(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_
   SetEncodeProgress(&eo, [meter, size](std::uint64_t done) {
     if (size > 0) meter->Update(static_cast<double>(done) / size);
   });
-  return velmora::codec::MakeDelta(old_bytes, new_bytes, delta, why, eo);
+  return velmora::codec::MakeDelta(old_bytes, new_bytes, delta, why, eo) &&
+         DeltaRebuilds(old_bytes, *delta, new_bytes, why);
 }
 
 // The name with every run of digits made one '#', so that versioned names of one file match.
@@ -179,7 +182,8 @@ bool RunJob(const MakeOptions& o, Job* job, Progress::File* meter, std::string* 
     if (!job->source.empty()) {
       std::vector<std::uint8_t> source_bytes, delta;
       if (!ReadTreeFile(o.old_root + "/" + job->source, &source_bytes, err)) return false;
-      if (!velmora::codec::MakeDelta(source_bytes, new_bytes, &delta, &why)) {
+      if (!velmora::codec::MakeDelta(source_bytes, new_bytes, &delta, &why) ||
+          !DeltaRebuilds(source_bytes, delta, new_bytes, &why)) {
         *err = o.new_root + "/" + c.path + ": cannot diff: " + why;
         return false;
       }
