@@ -29,13 +29,16 @@ using Bytes = std::span<const std::uint8_t>;
 // Above this size (of the larger content) the encoder takes the path for large pairs.
 constexpr std::size_t kLargeInput = std::size_t{128} << 20;
 
-// Codec 2 at its highest level tries its settings on samples from this size of new content on.
+// Codec 2 at its highest level makes both its settings from this size of new content on (below
+// it, one of its own); from EncodeOptions::sample_from on, it chooses between them on samples.
 constexpr std::size_t kSampleFrom = std::size_t{2} << 20;
 // The samples: kSamples windows that take up 1/kSampleShare of the new content, at least
-// kSampleMin bytes in all (fewer make the choice a guess).
-constexpr std::size_t kSamples = 16;
-constexpr std::size_t kSampleShare = 32;
-constexpr std::size_t kSampleMin = std::size_t{1} << 20;
+// kSampleMin bytes in all. Smaller ones mislead: each window codes its own tables and starts
+// without the content before it (16 windows of 1/32 chose the worse setting on three of four
+// large ELF pairs, by up to 8%).
+constexpr std::size_t kSamples = 8;
+constexpr std::size_t kSampleShare = 8;
+constexpr std::size_t kSampleMin = std::size_t{4} << 20;
 
 struct Segment {
   std::size_t start;  // first new position under this alignment
@@ -428,8 +431,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       return false;
     }
     // Codec 1 tries all its settings side by side at the highest level and keeps the smallest
-    // delta; codec 2 tries its two on samples of the new content and makes the whole with the
-    // one that did better, for half the time at the same size on the benchmark pairs. A small
+    // delta; so does codec 2 with its two, and on large new content it tries them on samples
+    // and makes the whole with the one that did better, for about half the time. A small
     // file has one setting of its own, which takes shorter matches with a smaller lead: the
     // literals between them are parsed by price against the new content, and this pays on small
     // grown code (7za.exe 3% smaller) where on the large pairs it is a wash (ngrok.exe larger,
@@ -440,6 +443,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
       if (options.level >= 9 && !large) settings.assign(std::begin(kTrials), std::end(kTrials));
     } else if (new_data.size() < kSampleFrom) {
       settings.push_back(kBlockSmall);
+    } else if (options.level >= 9 && !large && new_data.size() < options.sample_from) {
+      settings.assign(std::begin(kBlockTrials), std::end(kBlockTrials));
     } else if (options.level >= 9 && !large) {
       settings.push_back(kBlockTrials[BetterOnSamples(old_data, new_data, matcher, kBlockTrials)]);
     } else {

@@ -2,6 +2,7 @@
 // content).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,9 +13,11 @@ namespace velmora::codec {
 
 struct EncodeOptions {
   // 9 and above choose among several matcher settings: codec 1 tries all at once (one thread
-  // each) and keeps the smallest delta; codec 2 tries its two on samples of the new content (2 MiB
-  // and more of it) and makes the delta with the better one. Lower levels take the first setting.
+  // each) and keeps the smallest delta; codec 2 does so with its two for 2 MiB of new content and
+  // more, and from `sample_from` on tries them on samples of the new content and makes the delta
+  // with the better one, for about half the time. Lower levels take the first setting.
   int level = 9;
+  std::size_t sample_from = std::size_t{20} << 20;
   // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
   // streamed).
   int codec = 2;

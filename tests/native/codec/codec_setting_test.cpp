@@ -25,10 +25,10 @@ TEST(CodecSetting, SampleWindowsSpreadOverTheContentWithoutOverlapping) {
   const Case cases[] = {
       {1, 1, 1},
       {1000, 1000, 1000},
-      {2 * kMiB, kMiB, kMiB},                            // at least a MiB in all
-      {11 * kMiB + 12345, kMiB, kMiB},                   // a mid-size build
-      {49 * kMiB, 49 * kMiB / 32 - 16, 49 * kMiB / 32},  // a share of a large one
-      {std::size_t{3} << 30, (std::size_t{3} << 30) / 32 - 16, (std::size_t{3} << 30) / 32},
+      {2 * kMiB, kMiB, 2 * kMiB},                     // windows that would overlap are left out
+      {11 * kMiB + 12345, 4 * kMiB, 4 * kMiB},        // at least 4 MiB in all
+      {49 * kMiB, 49 * kMiB / 8 - 8, 49 * kMiB / 8},  // a share of a large one
+      {std::size_t{3} << 30, (std::size_t{3} << 30) / 8 - 8, (std::size_t{3} << 30) / 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -81,11 +81,12 @@ Bytes Repeating(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-Bytes Made(const Bytes& old_data, const Bytes& new_data, int level) {
+Bytes Made(const Bytes& old_data, const Bytes& new_data, int level, std::size_t sample_from) {
   Bytes delta;
   std::string err;
   EncodeOptions o;
   o.level = level;
+  o.sample_from = sample_from;
   EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err, o)) << err;
   Bytes out(new_data.size());
   EXPECT_TRUE(ApplyDelta(old_data, delta, out, &err)) << err;
@@ -96,22 +97,20 @@ Bytes Made(const Bytes& old_data, const Bytes& new_data, int level) {
 // Level 1 makes the delta with the first setting alone. On unrelated content the first setting's
 // copies of chance runs do better (the second's delta is a few percent larger): level 9 must make
 // the very same delta. On repeating content those copies break up what the new content's own
-// matches would code, and the second setting does about a quarter better: level 9 must take it.
-TEST(CodecSetting, TheSettingThatDoesBetterOnTheSamplesMakesTheDelta) {
+// matches would code, and the second setting does about a quarter better: level 9 must take it,
+// whether it makes both settings whole or chooses on samples.
+TEST(CodecSetting, TheSettingThatDoesBetterMakesTheDelta) {
   // The walk over such content is slow, and under the sanitizers it takes minutes.
   if (kSanitized) GTEST_SKIP() << "the choice of setting is not about memory safety";
-  const std::size_t n = std::size_t{2} << 20;  // the size from which samples are tried
+  const std::size_t n = std::size_t{2} << 20;  // the size from which both settings are tried
   const Bytes old_data = FewLetters(n, 1);
-  {
-    SCOPED_TRACE("unrelated");
-    const Bytes new_data = FewLetters(n, 2);
-    EXPECT_EQ(Made(old_data, new_data, 9), Made(old_data, new_data, 1));
-  }
-  {
-    SCOPED_TRACE("repeating");
-    const Bytes new_data = Repeating(n, 3);
-    const std::size_t first = Made(old_data, new_data, 1).size();
-    EXPECT_LT(Made(old_data, new_data, 9).size(), first - first / 10);
+  const Bytes unrelated = FewLetters(n, 2);
+  const Bytes repeating = Repeating(n, 3);
+  const std::size_t first = Made(old_data, repeating, 1, n).size();
+  for (const std::size_t sample_from : {n, EncodeOptions{}.sample_from}) {
+    SCOPED_TRACE(sample_from == n ? "on samples" : "both whole");
+    EXPECT_EQ(Made(old_data, unrelated, 9, sample_from), Made(old_data, unrelated, 1, sample_from));
+    EXPECT_LT(Made(old_data, repeating, 9, sample_from).size(), first - first / 10);
   }
 }
 
