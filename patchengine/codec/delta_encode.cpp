@@ -308,6 +308,8 @@ std::vector<Window> SampleWindows(std::size_t n) {
   std::vector<Window> out;
   if (n == 0) return out;
   const std::size_t len = std::min(n, std::max(kSampleMin, n / kSampleShare) / kSamples);
+  // Content that the windows would cover is its own sample.
+  if (len * kSamples >= n) return {{0, n}};
   for (std::size_t k = 0; k < kSamples; ++k) {
     // Centred in each of kSamples equal parts, so that the start and end are sampled too.
     const std::size_t centre = (2 * k + 1) * n / (2 * kSamples);
