@@ -194,10 +194,11 @@ def main(bench_dir, md):
         "three rounds, and the best of the three counts. *zstd's apply* is `zstd -d --long=27 "
         "--patch-from`, the faster of the two zstd patches.\n"
         "- **Make**: one run on the same cores; CPU time is user + system time "
-        "(`/usr/bin/time -v`), so several threads add up. velmora-delta's make runs its matcher "
-        "settings on four threads.\n"
+        "(`/usr/bin/time -v`), so several threads add up. velmora-delta's make (codec 2) runs "
+        "its two matcher settings, whole or on samples, on two threads.\n"
         "- **Peak memory** is the maximum resident set size (`/usr/bin/time -v`).\n"
-        "- The machine was shared with other work; times vary by some 10-20% between runs. On "
+        "- The machine was shared with other work (the sets may have been measured side by side on "
+        "separate cores, as the table above gives); times vary by some 10-20% between runs. On "
         "the pairs under 1 MB an apply takes a few milliseconds, most of it starting the process, "
         "so their apply ratios move most.\n")
     out.append("| set | measured on | cores | velmora-delta from | run time |")
