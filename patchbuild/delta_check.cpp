@@ -5,30 +5,10 @@
 #include <cstring>
 
 #include "patchengine/codec/delta_decode.h"
+#include "patchengine/codec/span_reader.h"
 
 namespace patchbuild {
 namespace {
-
-class SpanReader final : public velmora::codec::OldReader {
- public:
-  explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
-  std::uint64_t Size() const override { return data_.size(); }
-  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
-    if (offset > data_.size() || out.size() > data_.size() - offset) {
-      *err = "read past the end of the old content";
-      return false;
-    }
-    std::memcpy(out.data(), data_.data() + offset, out.size());
-    return true;
-  }
-  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override {
-    if (offset > data_.size() || size > data_.size() - offset) return {};
-    return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
 
 // Compares each piece the decoder writes with the expected content at the same place.
 class ComparingWriter final : public velmora::codec::NewWriter {
@@ -54,7 +34,7 @@ class ComparingWriter final : public velmora::codec::NewWriter {
 
 bool DeltaRebuilds(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> delta,
                    std::span<const std::uint8_t> expected, std::string* why) {
-  SpanReader old(old_data);
+  velmora::codec::SpanReader old(old_data);
   ComparingWriter out(expected);
   std::string err;
   if (!velmora::codec::ApplyDeltaStreamed(old, delta, out, &err)) {

@@ -10,6 +10,7 @@
 #include "patchengine/codec/decode_support.h"
 #include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/range_model.h"
+#include "patchengine/codec/span_reader.h"
 
 namespace velmora::codec {
 namespace {
@@ -196,28 +197,6 @@ bool CheckOutput(std::span<const std::uint8_t> out, const DeltaHeader& h, Ticker
   }
   return crc == h.new_crc || ChecksumFails(err);
 }
-
-// Old content held in memory, served through the reader interface.
-class SpanReader final : public OldReader {
- public:
-  explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
-  std::uint64_t Size() const override { return data_.size(); }
-  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
-    if (offset > data_.size() || out.size() > data_.size() - offset) {
-      if (err) *err = "read outside the old content";
-      return false;
-    }
-    if (!out.empty()) std::memcpy(out.data(), data_.data() + offset, out.size());
-    return true;
-  }
-  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override {
-    if (offset > data_.size() || size > data_.size() - offset) return {};
-    return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
 
 // A caller's buffer of the final size, filled in order through the writer interface.
 class SpanWriter final : public NewWriter {

@@ -15,6 +15,7 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "patchengine/codec/span_reader.h"
 
 namespace {
 
@@ -50,27 +51,6 @@ class Mapped {
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-};
-
-class MappedReader final : public velmora::codec::OldReader {
- public:
-  explicit MappedReader(std::span<const std::uint8_t> d) : d_(d) {}
-  std::uint64_t Size() const override { return d_.size(); }
-  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
-    if (offset > d_.size() || out.size() > d_.size() - offset) {
-      *err = "read outside the old file";
-      return false;
-    }
-    std::memcpy(out.data(), d_.data() + offset, out.size());
-    return true;
-  }
-  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t size) override {
-    if (offset > d_.size() || size > d_.size() - offset) return {};
-    return d_.subspan(offset, size);
-  }
-
- private:
-  std::span<const std::uint8_t> d_;
 };
 
 // Old content read with pread, a piece at a time, as the engine's bounded windows do: with it
@@ -208,7 +188,7 @@ int main(int argc, char** argv) {
       ++calls;
       return true;
     };
-    MappedReader mapped(old_file.bytes());
+    velmora::codec::SpanReader mapped(old_file.bytes());
     const int old_fd = ::open(argv[2], O_RDONLY);
     PreadReader pread_reader(old_fd, old_file.bytes().size());
     velmora::codec::OldReader& reader = std::getenv("VELMORA_DELTA_PREAD") != nullptr && old_fd >= 0
