@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "patchengine/codec/context_groups.h"
+#include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/prefix_code_write.h"
 
 namespace velmora::codec::block {
@@ -112,10 +113,10 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
   }
   lw.Finish();
   const std::size_t before = body->size();
-  PutVarint(out_len_, body);
+  WriteVarint(out_len_, body);
   body->push_back(0);
   const std::vector<std::uint8_t>* parts[] = {&tab, &cmd, &lit, &stored_};
-  for (const auto* part : parts) PutVarint(part->size(), body);
+  for (const auto* part : parts) WriteVarint(part->size(), body);
   for (const auto* part : parts) {
     body->insert(body->end(), part->begin(), part->end());
   }

@@ -22,6 +22,8 @@ bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_
   return false;
 }
 
+}  // namespace
+
 void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   while (v >= 0x80) {
     out->push_back(static_cast<std::uint8_t>(v | 0x80));
@@ -29,8 +31,6 @@ void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   }
   out->push_back(static_cast<std::uint8_t>(v));
 }
-
-}  // namespace
 
 bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::string* err) {
   if (delta.size() < 2) {

@@ -31,6 +31,10 @@ struct DeltaHeader {
 bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::string* err);
 void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out);
 
+// Appends `v` seven bits a byte, low first, the high bit set on every byte but the last: the form
+// of the header's sizes and of a block's lengths.
+void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out);
+
 std::uint32_t Crc32(std::span<const std::uint8_t> data);
 // The CRC-32 of what `crc` was the CRC of, followed by `data` (so a large content can be checked
 // in pieces).

@@ -103,12 +103,4 @@ std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& 
   return codes;
 }
 
-void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<std::uint8_t>(v));
-}
-
 }  // namespace velmora::codec::block

@@ -41,6 +41,4 @@ struct Code {
 // returns the codes.
 std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& w);
 
-void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out);
-
 }  // namespace velmora::codec::block
