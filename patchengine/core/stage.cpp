@@ -194,7 +194,10 @@ Result Run::StageFile(const Step& s) {
     return Abort(FromFsError(err, Result::kWriteFailed),
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   }
-  const crypto::Sha256Digest built_digest = out.Finish();
+  // What was built is not what the patch names, whatever the disk holds: no read-back needed.
+  if (out.Finish() != e.new_hash)
+    return Abort(Result::kNewFileMismatch,
+                 "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
   if (!Progress(1, kSteps, 1, 1)) return Abort(Result::kStopped);
   // Read back: what the disk gives back must be what was built, whose CRC-32 the rebuild checked
   // against the delta's header as it wrote it. (The SHA-256 was taken of those same bytes.)
@@ -225,12 +228,6 @@ Result Run::StageFile(const Step& s) {
     written.reset();
     return Abort(Result::kWriteFailed,
                  "The new " + ShownPath(e.path) + " was not stored correctly on the disk.");
-  }
-  // The disk keeps what was built: the content itself is not the one the patch names.
-  if (built_digest != e.new_hash) {
-    written.reset();
-    return Abort(Result::kNewFileMismatch,
-                 "The new " + ShownPath(e.path) + " does not match the patch's checksum.");
   }
   written.reset();
   if (opt_.timezone_check && e.mtime != 0 && !fs_.SetModTime(staged, e.mtime, &err))
