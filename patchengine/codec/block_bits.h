@@ -93,6 +93,22 @@ struct DecodeTable {
   }
 };
 
+// A table as the decoder looks it up, held beside the decoder's other state: the entries and
+// the mask come from one place, so a symbol waits on one load before its entry instead of three
+// (the table's address, then its mask).
+struct TableRef {
+  TableRef() = default;
+  explicit TableRef(const DecodeTable& t) : e(t.e), mask(t.mask) {}
+  const std::uint16_t* e = nullptr;
+  std::uint32_t mask = 0;
+
+  unsigned Decode(BitReader& r) const {
+    const unsigned x = e[r.Peek() & mask];
+    r.Skip(x & 15);
+    return x >> 4;
+  }
+};
+
 // Reads the description of a code over `alphabet` symbols and builds its table in `*t`; false if
 // the description is malformed (lengths that do not form a complete code, unknown length codes).
 // A one-symbol code for symbol 0 (what every unused table is) sets *zero instead and leaves

@@ -280,7 +280,6 @@ const DecodeTable kZeroTable{};
 
 struct Tables {
   DecodeTable storage[kTabCount];
-  const DecodeTable* t[kTabCount];
 };
 
 // A reader worked on as a local and written back when the scope ends.
@@ -371,10 +370,12 @@ class BlockDecoder {
     for (unsigned t = 0; t < kTabCount; ++t) {
       bool zero = false;
       if (!ReadTable(tr, TableAlphabet(t), &tables_->storage[t], &zero)) return Bad(kBadTable);
-      tables_->t[t] = zero ? &kZeroTable : &tables_->storage[t];
+      tab_[t] = TableRef(zero ? kZeroTable : tables_->storage[t]);
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
-    for (unsigned b = 0; b < 256; ++b) lit_table_[b] = tables_->t[kTabLiteral + lit_map[b]];
+    for (unsigned b = 0; b < 256; ++b) {
+      lit_table_[b] = tab_[kTabLiteral + lit_map[b]];
+    }
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
@@ -388,7 +389,7 @@ class BlockDecoder {
 
   std::uint64_t Number(unsigned table) {
     cmd_.Refill();
-    const unsigned sym = tables_->t[table]->Decode(cmd_);
+    const unsigned sym = tab_[table].Decode(cmd_);
     return NumBase(sym) + cmd_.Take(NumExtraBits(sym));
   }
 
@@ -398,7 +399,7 @@ class BlockDecoder {
       if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       const std::uint64_t left = end - win_.total();
       cmd_.Refill();
-      const unsigned op = tables_->t[kTabOp + op_ctx_]->Decode(cmd_);
+      const unsigned op = tab_[kTabOp + op_ctx_].Decode(cmd_);
       bool ok;
       if (op <= kOpStored) {
         const std::uint64_t n = Number(kTabLitLen) + 1;
@@ -453,23 +454,26 @@ class BlockDecoder {
     // The reader as a local, which the compiler keeps in registers through the stores below.
     LocalReader local(lit_);
     BitReader& lit = local.r;
-    const DecodeTable* const* t = lit_table_;
+    const TableRef* t = lit_table_;
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
+    const auto one = [&lit, t](unsigned p) { return t[p].Decode(lit); };
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
       if (!win_.Make(piece, out_, err_)) return false;
       std::uint8_t* d = win_.Here();
       std::size_t i = 0;
-      for (; i + 4 <= piece; i += 4) {
+      // Five codes of at most 11 bits fit the 56 a refill leaves.
+      for (; i + 5 <= piece; i += 5) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i + 1] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i + 2] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i + 3] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i + 4] = static_cast<std::uint8_t>(one(prev));
       }
       for (; i < piece; ++i) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[prev]->Decode(lit));
+        prev = d[i] = static_cast<std::uint8_t>(one(prev));
       }
       if (lit.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
@@ -551,7 +555,7 @@ class BlockDecoder {
     std::uint64_t fast = FastRoom(b);
     for (;;) {
       cmd_.Refill();
-      const unsigned rs = tables_->t[kTabRun + ctx]->Decode(cmd_);
+      const unsigned rs = tab_[kTabRun + ctx].Decode(cmd_);
       if (rs == kRunRepeat) {
         if (!b.has_pair) return Bad(kRepeatFirst);
         const std::uint64_t n = Number(kTabRepeat) + 1;
@@ -570,8 +574,7 @@ class BlockDecoder {
       if (cmd_.Overran()) return Bad(kInstructionsTruncated);
       cmd_.Refill();
       const unsigned before = win_.total() > 0 ? win_.Here()[-1] : 0;
-      const unsigned c =
-          tables_->t[kTabChange + cls * kChangeGroups + change_map_[before]]->Decode(cmd_);
+      const unsigned c = tab_[kTabChange + cls * kChangeGroups + change_map_[before]].Decode(cmd_);
       if (!ChangeStep(b, c, &fast)) return false;
       b.last_run = r;
       b.last_change = c;
@@ -742,7 +745,8 @@ class BlockDecoder {
   std::size_t stored_pos_ = 0;
   State st_;
   unsigned op_ctx_ = 0;
-  const DecodeTable* lit_table_[256] = {};  // the literal table for each previous byte
+  TableRef tab_[kTabCount];
+  TableRef lit_table_[256];  // the literal table for each previous byte
   std::uint8_t change_map_[256] = {};
 };
 
