@@ -456,7 +456,6 @@ class BlockDecoder {
     BitReader& lit = local.r;
     const TableRef* t = lit_table_;
     unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
-    const auto one = [&lit, t](unsigned p) { return t[p].Decode(lit); };
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -465,15 +464,15 @@ class BlockDecoder {
       // Five codes of at most 11 bits fit the 56 a refill leaves.
       for (; i + 5 <= piece; i += 5) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(one(prev));
-        prev = d[i + 1] = static_cast<std::uint8_t>(one(prev));
-        prev = d[i + 2] = static_cast<std::uint8_t>(one(prev));
-        prev = d[i + 3] = static_cast<std::uint8_t>(one(prev));
-        prev = d[i + 4] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        prev = d[i + 1] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        prev = d[i + 2] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        prev = d[i + 3] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        prev = d[i + 4] = static_cast<std::uint8_t>(t[prev].Decode(lit));
       }
       for (; i < piece; ++i) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(one(prev));
+        prev = d[i] = static_cast<std::uint8_t>(t[prev].Decode(lit));
       }
       if (lit.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
