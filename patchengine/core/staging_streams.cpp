@@ -78,14 +78,16 @@ void NewContentHash::Task(void* self) noexcept {
 }
 
 void NewContentHash::Drain() {
-  while (waiting_.load(std::memory_order_acquire) != 0) worker_->Wait(1);
+  // The worker ends when nothing waits, and its end is signalled: the limit only bounds a wake-up.
+  while (waiting_.load(std::memory_order_acquire) != 0) worker_->Wait(20);
   worker_.reset();
 }
 
 void NewContentHash::Update(std::span<const std::uint8_t> data) {
   if (start_ && data.size() >= kOverlapAtLeast) {
-    // The slot this piece goes into is free once fewer than two wait.
-    while (waiting_.load(std::memory_order_acquire) == 2) worker_->Wait(1);
+    // With both slots waiting, the worker is let finish them: its end is signalled at once,
+    // where a timed wait for one slot could oversleep by a timer tick (15 ms on Windows).
+    if (waiting_.load(std::memory_order_acquire) == 2) Drain();
     Slot& s = slots_[filled_ % 2];
     if (s.capacity < data.size()) {
       s.bytes.reset(new (std::nothrow) std::uint8_t[data.size()]);
