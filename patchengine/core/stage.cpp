@@ -164,7 +164,7 @@ Result Run::StageFile(const Step& s) {
     return Abort(FromFsError(err, Result::kWriteFailed),
                  "The new " + ShownPath(e.path) + " cannot be written: " + err.message);
   OldWindows old_content(old);
-  StagingWriter out(*file, e.new_size);
+  StagingWriter out(*file, e.new_size, places_.start_worker);
   const bool built =
       codec::ApplyDeltaStreamed(old_content, e.data, out, &cerr, [&](std::uint64_t done) {
         return Progress(1, kSteps, std::int64_t(done), std::int64_t(e.new_size));

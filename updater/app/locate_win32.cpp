@@ -1,7 +1,10 @@
 // Locating the installed system: the open-file dialog before the run, in which the user picks any
 // file in the system's main directory, and the same dialog when the engine asks to find a system.
+// The dialog's library is loaded when a dialog is first shown: most runs never show one, and its
+// import alone loaded half a dozen libraries at every start (about 50 ms under Wine).
 #include <windows.h>
 // clang-format off: commdlg.h needs windows.h before it
+#include <cderr.h>
 #include <commdlg.h>
 // clang-format on
 
@@ -13,6 +16,7 @@
 #include "app/main_flow.h"
 #include "app/pump.h"
 #include "app/run_state.h"
+#include "app/system_library.h"
 #include "config/config.h"
 #include "resources/resource_ids.h"
 #include "ui/main_window.h"
@@ -32,6 +36,24 @@ constexpr DWORD kDialogFlags =
 static_assert(kDialogFlags == 0x0020080D);
 
 OPENFILENAMEA FileDialogRecord;
+
+HMODULE DialogLibrary() {
+  static HMODULE module = LoadSystemLibrary("comdlg32.dll");
+  return module;
+}
+
+// The system's open-file dialog; without its library, a dialog that failed to start.
+bool ShowOpenFileDialog() {
+  using OpenFn = BOOL(WINAPI*)(LPOPENFILENAMEA);
+  auto open = SystemEntry<OpenFn>(DialogLibrary(), "GetOpenFileNameA");
+  return open && open(&FileDialogRecord) != 0;
+}
+
+DWORD DialogError() {
+  using ErrorFn = DWORD(WINAPI*)();
+  auto error = SystemEntry<ErrorFn>(DialogLibrary(), "CommDlgExtendedError");
+  return error ? error() : CDERR_INITIALIZATION;
+}
 
 void CopyBounded(char* out, std::size_t size, const std::string& text) {
   lstrcpynA(out, text.c_str(), static_cast<int>(size));
@@ -70,13 +92,13 @@ void LocateSystem() {
       FileDialogRecord.lpstrInitialDir = initial_directory;
     }
     velmora::locate::DialogOutcome outcome;
-    outcome.picked = GetOpenFileNameA(&FileDialogRecord) != 0;
+    outcome.picked = ShowOpenFileDialog();
     file_buffer[kPathBufferSize - 1] = '\0';
     if (outcome.picked) {
       outcome.path = file_buffer;
       outcome.offset = FileDialogRecord.nFileOffset;
     } else {
-      outcome.error = CommDlgExtendedError();
+      outcome.error = DialogError();
       file = file_buffer;
     }
     return outcome;
@@ -102,7 +124,7 @@ void AnswerFindRequest(const char* payload) {
 
   PrepareFileDialog(file_buffer, title, Slot(ConfigSlot::FindFilter));
   FileDialogRecord.lpstrInitialDir = LocatedDirectory;
-  if (!GetOpenFileNameA(&FileDialogRecord)) {
+  if (!ShowOpenFileDialog()) {
     AbortRequested = true;
     return;
   }

@@ -1,6 +1,8 @@
 // Properties of the built updaters that fillers and users rely on: a 32-bit GUI program that
 // imports only libraries Windows always takes from its system directory (never version.dll,
-// the classic planted one), with the block's marker exactly once in the whole file.
+// the classic planted one), and only those every run needs (the open-file dialog's library, which
+// brings half a dozen more, is loaded when a dialog is shown), with the block's marker exactly
+// once in the whole file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -70,8 +72,8 @@ std::string Lower(std::string s) {
 const char* const kUpdaters[] = {"updater.exe", "updater-scripted.exe"};
 
 TEST(SpineArtefact, UpdaterIsA32BitGuiProgramImportingOnlySystemLibraries) {
-  const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll",   "gdi32.dll",
-                                            "comdlg32.dll", "advapi32.dll", "msvcrt.dll"};
+  const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                            "advapi32.dll", "msvcrt.dll"};
   for (const char* name : kUpdaters) {
     std::string bytes, err;
     ASSERT_TRUE(ReadWholeFile(BinDir() + name, &bytes)) << name;
