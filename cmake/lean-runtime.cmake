@@ -6,9 +6,13 @@
 # to their limits.
 include_guard(GLOBAL)
 
-# Compiles the code of `target` (a library or a binary) for size.
+# Compiles the code of `target` (a library or a binary) for size. Without interprocedural scalar
+# replacement and without the merged constructor and destructor variants that -Os makes: both give
+# each object its own local copy of the standard library's inline functions (string assignment,
+# copy and move construction, growth), which the linker cannot fold into one as it does the shared
+# ones (about 12 KB of the engine library).
 function(velmora_lean_code target)
-  target_compile_options(${target} PRIVATE -Os -ffunction-sections)
+  target_compile_options(${target} PRIVATE -Os -ffunction-sections -fno-ipa-sra -fno-declone-ctor-dtor)
 endfunction()
 
 # Links the binary `target` the lean way.

@@ -1,5 +1,5 @@
 // Linked into every shipped Windows binary (the updater executables and the engine library), in
-// place of three parts of the static C++ runtime: two that would otherwise come along whole, and
+// place of four parts of the static runtime: three that would otherwise come along whole, and
 // the clocks, which the win32 thread-model runtime these binaries link with does not keep steady.
 #include <windows.h>
 
@@ -20,6 +20,18 @@ void __verbose_terminate_handler() {
 }
 
 }  // namespace __gnu_cxx
+
+// The start code applies "pseudo relocations": fix-ups of data that the program takes from a
+// system DLL without declaring it imported. These binaries take none (the linker leaves the list
+// empty), so the runtime's relocator and the section walk it brings (about 3 KB) stay out. Should
+// the list ever fill, the binary stops at its start instead of running with unrelocated data.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__[];
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST_END__[];
+extern "C" void _pei386_runtime_relocator() {
+  const char* list = __RUNTIME_PSEUDO_RELOC_LIST__;
+  asm("" : "+r"(list));  // two symbols' addresses: the compiler may not assume they differ
+  if (list != __RUNTIME_PSEUDO_RELOC_LIST_END__) std::abort();
+}
 
 namespace {
 

@@ -57,37 +57,26 @@ constexpr int Squash(int d) {
   return (kT[i] * (128 - w) + kT[i + 1] * w + 64) >> 7;
 }
 
-struct StretchTable {
-  short v[4096];
-  constexpr StretchTable() : v() {
-    int pi = 0;
-    for (int x = -2047; x <= 2047; ++x) {
-      const int q = Squash(x);
-      for (int j = pi; j <= q; ++j) v[j] = static_cast<short>(x);
-      pi = q + 1;
-    }
-    for (int j = pi; j < 4096; ++j) v[j] = 2047;
-  }
+// The mixer's lookup tables: the inverse of Squash (probability to stretched domain) and Squash of
+// every value a mixer can produce, looked up instead of interpolated on the hot path. The one
+// instance (range_model.cpp) is filled when the program or library starts, before anything is
+// coded, so that a lookup needs no first-use check; built by the compiler instead, the tables
+// took 16 KB of the engine library's image.
+struct MixTables {
+  short stretch[4096];
+  short squash[4095];
+
+  MixTables() noexcept;  // not constexpr: filled at start, not stored
 };
 
-// Built by the compiler, so a lookup needs no first-use check.
-inline constexpr StretchTable kStretch{};
+extern const MixTables kMixTables;
 
 inline int Stretch(int p1) {
-  return kStretch.v[p1];
+  return kMixTables.stretch[p1];
 }
 
-// Squash of every value a mixer can produce, looked up instead of interpolated on the hot path.
-struct SquashTable {
-  short v[4095];
-  constexpr SquashTable() : v() {
-    for (int d = -2047; d <= 2047; ++d) v[d + 2047] = static_cast<short>(Squash(d));
-  }
-};
-inline constexpr SquashTable kSquash{};
-
 inline int SquashFast(int d) {
-  return d > 2047 ? 4095 : d < -2047 ? 1 : kSquash.v[d + 2047];
+  return d > 2047 ? 4095 : d < -2047 ? 1 : kMixTables.squash[d + 2047];
 }
 
 // Weights of one mixer (16.16 fixed point); each input starts at half weight.

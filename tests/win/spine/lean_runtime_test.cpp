@@ -1,7 +1,8 @@
 // The runtime pieces that the shipped binaries carry in place of the C++ runtime's own
 // (cmake/lean_runtime_win32.cpp), linked into this test program the same way: the standard
 // library's errors still arrive as exceptions with their messages, allocation failures keep their
-// type, and both clocks tell the time in the right units, the steady one never going back.
+// type, both clocks tell the time in the right units, the steady one never going back, and a
+// program that would need the runtime's pseudo relocations stops at its start.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/win/driver/fixture.h"
 
 namespace {
 
@@ -71,6 +74,33 @@ TEST(LeanRuntime, SystemClockIsTheCalendarTime) {
   const auto c_runtime = static_cast<long long>(std::time(nullptr));
   EXPECT_LE(ours - c_runtime, 2);
   EXPECT_GE(ours - c_runtime, -2);
+}
+
+// Runs a program of the test build and gives its exit code.
+DWORD ExitCodeOf(const std::string& exe) {
+  std::string command = "\"" + exe + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << exe;
+    return ~DWORD{0};
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// The same program, which takes a number from a library without declaring it imported: the usual
+// runtime fixes the reference up and it exits with the number; the lean one has no relocator and
+// must stop (abort's exit code 3) rather than read through an unrelocated address.
+TEST(LeanRuntime, AProgramThatNeedsPseudoRelocationsStopsAtItsStart) {
+  EXPECT_EQ(ExitCodeOf(wintest::BinDir() + "spine-takes-data.exe"), 42u);
+  EXPECT_EQ(ExitCodeOf(wintest::BinDir() + "spine-takes-data-lean.exe"), 3u);
 }
 
 }  // namespace
