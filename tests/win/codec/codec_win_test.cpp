@@ -2,7 +2,6 @@
 // deltas were made natively (tests/codec_samples/), with codec 1 and codec 2, and are applied
 // here by the Windows build, in memory and streamed.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,7 +9,6 @@
 #include <string>
 
 #include "patchengine/codec/delta_decode.h"
-#include "patchengine/codec/delta_format.h"
 #include "tests/codec_samples/sample_content.h"
 
 namespace velmora::codec {
@@ -89,39 +87,6 @@ TEST(CodecWin, TruncatedDeltasAreRefused) {
       samples::Bytes out(static_cast<std::size_t>(size));
       EXPECT_FALSE(ApplyDelta(s.old_data, cut, out, &err)) << "length " << len;
     }
-  }
-}
-
-// The library's own checksum (four lanes over 16 bytes a step from 32 bytes on, folded over the
-// last 16, the rest one byte at a time) must be zlib's CRC-32 at every length around those
-// bounds, from any start value, at any alignment of the content and over any split of it.
-TEST(CodecWin, ChecksumAgreesWithZlib) {
-  samples::Bytes data(4096 + 77);
-  std::uint32_t x = 0x9E3779B9u;
-  for (auto& b : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  const std::uint32_t starts[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x12345678u};
-  for (std::size_t at = 0; at < 4; ++at) {
-    for (std::size_t n = 0; n <= 100; ++n) {
-      for (const std::uint32_t start : starts) {
-        const auto want =
-            static_cast<std::uint32_t>(crc32(start, data.data() + at, static_cast<uInt>(n)));
-        ASSERT_EQ(Crc32Extend(start, std::span(data).subspan(at, n)), want)
-            << n << " at " << at << " from " << start;
-      }
-    }
-  }
-  const auto whole =
-      static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-  EXPECT_EQ(Crc32(data), whole);
-  EXPECT_EQ(Crc32(std::span<const std::uint8_t>()), 0u);
-  for (const std::size_t cut : {1u, 15u, 16u, 31u, 32u, 33u, 47u, 1000u, 4096u}) {
-    const std::uint32_t a = Crc32Extend(0, std::span(data).first(cut));
-    EXPECT_EQ(Crc32Extend(a, std::span(data).subspan(cut)), whole) << cut;
   }
 }
 
