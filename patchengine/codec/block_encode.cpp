@@ -234,10 +234,14 @@ unsigned Entropy256(Bytes b) {
 
 // A copy of a few bytes between literal stretches costs more to code than the literals it saves
 // (in data with no match, such stretches are chance agreements), and it splits the stretch
-// where the stored form would take over. The merged instructions go to `f` one at a time.
+// where the stored form would take over. Up to 8 bytes, the stretch does better parsed whole
+// against the new content (an alignment change fewer, the copy's runs and changes saved too):
+// against 4, ffmpeg.exe came out 1.9% smaller, the other pairs of the benchmark up to 0.7%
+// (ngrok.exe 0.01% larger), and 16 or more lost it again on the small ones. The merged
+// instructions go to `f` one at a time.
 template <class F>
 void MergeShortCopies(const InstructionList& list, F&& f) {
-  constexpr std::uint64_t kShortCopy = 4;
+  constexpr std::uint64_t kShortCopy = 8;
   Instruction cur{};
   bool has = false;
   InstructionList::Reader ins(list);
