@@ -171,6 +171,8 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"short old pieces in new code", text, ShortOldPieces(text, 300000, 17)},
       {"short random pieces in new code", Random(50000, 18),
        ShortOldPieces(Random(50000, 18), 200000, 19)},
+      // Past the size where the larger files' settings take over, which fold longer copies.
+      {"short old pieces in much new code", text, ShortOldPieces(text, 2500000, 20)},
       {"one byte", {1}, {2}},
       {"three bytes into four", {1, 2, 3}, {1, 2, 3, 4}},
   };
