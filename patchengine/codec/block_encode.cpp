@@ -234,15 +234,19 @@ unsigned Entropy256(Bytes b) {
 
 // A copy of a few bytes between literal stretches costs more to code than the literals it saves
 // (in data with no match, such stretches are chance agreements), and it splits the stretch
-// where the stored form would take over. The merged instructions go to `f` one at a time.
+// where the stored form would take over. A short copy joins the stretch, which is then parsed
+// whole against the new content (an alignment change fewer, the copy's runs and changes saved
+// too); how short depends on the matcher setting that found it. Up to 8 bytes, against 4, made
+// ffmpeg.exe 1.9% smaller, the other pairs of the benchmark up to 0.7% (ngrok.exe 0.01%
+// larger); the small files' setting, which takes short matches on purpose, lost it again with
+// 16. The merged instructions go to `f` one at a time.
 template <class F>
-void MergeShortCopies(const InstructionList& list, F&& f) {
-  constexpr std::uint64_t kShortCopy = 4;
+void MergeShortCopies(const InstructionList& list, std::uint64_t short_copy, F&& f) {
   Instruction cur{};
   bool has = false;
   InstructionList::Reader ins(list);
   for (Instruction in; ins.Next(&in);) {
-    if (has && cur.lit > 0 && in.copy <= kShortCopy) {
+    if (has && cur.lit > 0 && in.copy <= short_copy) {
       cur.lit += in.copy + in.lit;
     } else {
       if (has) f(cur);
@@ -301,12 +305,12 @@ void Unmatched(BodyEncoder& e, NewMatcher& m, NewPrices& prices, Bytes new_data,
 }  // namespace
 
 void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
-                     std::vector<std::uint8_t>* body) {
+                     std::uint64_t short_copy, std::vector<std::uint8_t>* body) {
   BodyEncoder e(old_data, new_data, body);
   NewMatcher m(new_data);
   NewPrices prices;
   std::vector<NewStep> steps;
-  MergeShortCopies(raw, [&](const Instruction& in) {
+  MergeShortCopies(raw, short_copy, [&](const Instruction& in) {
     if (in.copy > 0) e.Copy(in.off, in.copy);
     if (in.lit > 0) Unmatched(e, m, prices, new_data, in.lit, steps);
   });

@@ -67,6 +67,8 @@ struct MatchParams {
   // Past such a match the search would mostly find its tail again: it resumes at the match's
   // end (`doubt_whole`, for less time) or where a new match of `min_len` could still end.
   bool doubt_whole;
+  // Codec 2: copies up to this long that follow literals join them (see EncodeBlockBody).
+  std::size_t short_copy = 8;
 };
 constexpr std::size_t kHoldWindow = 32;
 
@@ -283,7 +285,10 @@ constexpr MatchParams kTrials[] = {
 // the first keeps those that hold up a little (grown code next to its old version), the second
 // only those that hold up well (much new code that shares nothing with the old). Codec 2 gains
 // little from codec 1's last two settings (about half a percent at most on the benchmark pairs).
-constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false}, {9, 4, 2, 20, 14, true}};
+// Both keep fewer short copies than the small files' setting, and the ones they keep between
+// literals are mostly chance: up to 16 bytes they join the literals (ffmpeg.exe 1.2% smaller than
+// with 8, libvips-42.dll and esbuild.exe 0.3%; swc.node and ngrok.exe 0.1% larger).
+constexpr MatchParams kBlockTrials[] = {{7, 6, 2, 16, 8, false, 16}, {9, 4, 2, 20, 14, true, 16}};
 // Codec 2's one setting for new content under kSampleFrom (see Make).
 constexpr MatchParams kBlockSmall = {5, 3, 2, 12, 8, false};
 
@@ -338,7 +343,7 @@ std::size_t BetterOnSamples(Bytes old_data, Bytes new_data, const SuffixMatcher&
         InstructionMaker maker(old_data, part, kLiteralRunBlock, &list);
         FindSegments(old_data, part, matcher, no_anchors, settings[t], nullptr, &maker);
         std::vector<std::uint8_t> made;
-        EncodeBlockBody(old_data, part, list, &made);
+        EncodeBlockBody(old_data, part, list, settings[t].short_copy, &made);
         sizes[t] += made.size();
       }
     } catch (const std::exception&) {
@@ -480,7 +485,7 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
         if (options.codec == 1) {
           EncodeBody(old_data, new_data, found[t], &made);
         } else {
-          EncodeBlockBody(old_data, new_data, found[t], &made);
+          EncodeBlockBody(old_data, new_data, found[t], settings[t].short_copy, &made);
         }
       } catch (const std::exception&) {
         continue;

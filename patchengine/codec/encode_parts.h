@@ -84,9 +84,11 @@ class InstructionList {
   std::int64_t last_off_ = 0;
 };
 
-// A codec 2 body for the instructions; every instruction must lie inside old and new.
+// A codec 2 body for the instructions; every instruction must lie inside old and new. A copy of
+// at most `short_copy` bytes after literals is coded with them, as part of the stretch.
 void EncodeBlockBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
-                     const InstructionList& ins, std::vector<std::uint8_t>* body);
+                     const InstructionList& ins, std::uint64_t short_copy,
+                     std::vector<std::uint8_t>* body);
 
 // Stretches of new content of `n` bytes on which codec 2's matcher settings are tried before the
 // whole is matched with the better one: ascending, not overlapping, spread evenly over it.

@@ -99,6 +99,26 @@ Bytes NearRepeats(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
+// New code with short pieces of the old content in it (3 to 14 bytes, as unrelated code shares by
+// chance) between random stretches that partly repeat earlier ones: the encoder folds the shorter
+// pieces into the stretches around them and parses those against the new content.
+Bytes ShortOldPieces(const Bytes& old_data, std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const std::size_t from = rng() % (old_data.size() - 16), len = 3 + rng() % 12;
+    b.insert(b.end(), old_data.begin() + static_cast<std::ptrdiff_t>(from),
+             old_data.begin() + static_cast<std::ptrdiff_t>(from + len));
+    for (std::size_t i = 0, k = 1 + rng() % 24; i < k; ++i)
+      b.push_back(static_cast<std::uint8_t>(rng()));
+    if (b.size() > 200 && rng() % 2 == 0) {
+      const std::size_t dist = 1 + rng() % 200, rep = 4 + rng() % 20;
+      for (std::size_t i = 0; i < rep; ++i) b.push_back(b[b.size() - dist]);
+    }
+  }
+  return b;
+}
+
 Bytes Make(const Bytes& old_data, const Bytes& new_data, int codec = EncodeOptions{}.codec) {
   Bytes delta;
   std::string err;
@@ -148,6 +168,11 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"run against random", Random(100000, 8), Bytes(100000, 0x5A)},
       {"shifted calls", CallSites(20000, 0, 9), CallSites(20000, 0x40, 9)},
       {"repeats a short way back", Random(20000, 15), NearRepeats(200000, 16)},
+      {"short old pieces in new code", text, ShortOldPieces(text, 300000, 17)},
+      {"short random pieces in new code", Random(50000, 18),
+       ShortOldPieces(Random(50000, 18), 200000, 19)},
+      // Past the size where the larger files' settings take over, which fold longer copies.
+      {"short old pieces in much new code", text, ShortOldPieces(text, 2500000, 20)},
       {"one byte", {1}, {2}},
       {"three bytes into four", {1, 2, 3}, {1, 2, 3, 4}},
   };
