@@ -13,6 +13,7 @@
 
 #include "patchengine/codec/block_format.h"
 #include "patchengine/codec/common_prefix.h"
+#include "patchengine/codec/packed_array.h"
 
 namespace velmora::codec {
 
@@ -156,10 +157,10 @@ class NewMatcher {
       }
     }
     for (std::size_t h = 0; h < slots; ++h) at[h + 1] += at[h];
-    pos_.resize(static_cast<std::size_t>(total));
+    pos_.Assign(static_cast<std::size_t>(total), PackedArray::WidthFor(hi));
     for (std::uint64_t p = lo; p < hi; ++p) {
       const std::size_t h = Hash(p);
-      if (want(h)) pos_[at[h]++] = static_cast<std::uint32_t>(p);
+      if (want(h)) pos_.Set(at[h]++, static_cast<std::uint32_t>(p));
     }
     // at[h] is now where bucket h + 1 starts; one down, it is where each bucket starts, which is
     // also where the positions inserted so far end.
@@ -177,10 +178,10 @@ class NewMatcher {
   void WalkBucket(std::uint64_t pos, std::uint64_t limit, F&& f) {
     const std::size_t h = Hash(pos);
     std::uint32_t& end = cursor_[h];
-    while (end < pos_.size() && pos_[end] < next_ && Hash(pos_[end]) == h) ++end;
+    while (end < pos_.size() && pos_.Get(end) < next_ && Hash(pos_.Get(end)) == h) ++end;
     std::uint64_t best = 0;
     for (std::size_t k = end, depth = 0; k > 0 && depth < kDepth; --k, ++depth) {
-      const std::uint64_t c = pos_[k - 1];
+      const std::uint64_t c = pos_.Get(k - 1);
       if (Hash(c) != h || c >= pos || pos - c > block::kHistory) break;
       const std::uint64_t len = MatchLen(pos, pos - c, limit);
       if (len > best) {
@@ -201,7 +202,7 @@ class NewMatcher {
   // Buckets: the wanted positions by hash, ascending in each; cursor_[h] is one past the last of
   // bucket h inserted so far (moved on as a search finds it behind).
   bool buckets_ = false;
-  std::vector<std::uint32_t> pos_;
+  PackedArray pos_;
   std::vector<std::uint32_t> cursor_;
   std::uint64_t next_ = 0;
 };
