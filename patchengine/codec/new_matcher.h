@@ -164,10 +164,8 @@ class NewMatcher {
     }
     // at[h] is now where bucket h + 1 starts; one down, it is where each bucket starts, which is
     // also where the positions inserted so far end.
-    for (std::size_t h = slots; h > 0; --h) at[h] = at[h - 1];
-    at[0] = 0;
-    at.pop_back();
-    cursor_.swap(at);
+    cursor_.Assign(slots, PackedArray::WidthFor(total));
+    for (std::size_t h = 1; h < slots; ++h) cursor_.Set(h, at[h - 1]);
     buckets_ = true;
     return true;
   }
@@ -177,8 +175,10 @@ class NewMatcher {
   template <class F>
   void WalkBucket(std::uint64_t pos, std::uint64_t limit, F&& f) {
     const std::size_t h = Hash(pos);
-    std::uint32_t& end = cursor_[h];
+    std::uint32_t end = cursor_.Get(h);
+    const std::uint32_t was = end;
     while (end < pos_.size() && pos_.Get(end) < next_ && Hash(pos_.Get(end)) == h) ++end;
+    if (end != was) cursor_.Set(h, end);
     std::uint64_t best = 0;
     for (std::size_t k = end, depth = 0; k > 0 && depth < kDepth; --k, ++depth) {
       const std::uint64_t c = pos_.Get(k - 1);
@@ -203,7 +203,7 @@ class NewMatcher {
   // bucket h inserted so far (moved on as a search finds it behind).
   bool buckets_ = false;
   PackedArray pos_;
-  std::vector<std::uint32_t> cursor_;
+  PackedArray cursor_;
   std::uint64_t next_ = 0;
 };
 
