@@ -1,7 +1,6 @@
 // velmora-delta: makes and applies single deltas from the command line, so the codec can be timed
 // and compared with other tools on real files without the patch container around it.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,11 +148,6 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::string err;
   if (cmd == "make") {
-    // The encoder's phases each free their large tables before the next one makes its own. The
-    // allocator would otherwise raise its threshold for mapping a block of its own to the largest
-    // one freed, keep the next phase's tables in its heap and hold on to the memory they leave
-    // free between them; with the threshold fixed, large blocks go back to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     // Both files mapped rather than copied: the encoder reads the new content only after it has
     // indexed the old, so the new file's pages come in only then.
     Mapped old_file, new_file;
