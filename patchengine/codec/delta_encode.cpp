@@ -414,7 +414,6 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
   DeltaHeader h;
   h.new_size = new_data.size();
   h.old_size = old_data.size();
-  h.new_crc = Crc32(new_data);
 
   std::vector<std::uint8_t> body;
   if (!new_data.empty()) {
@@ -505,6 +504,9 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
     h.codec = CodecId::kStored;
     body.assign(new_data.begin(), new_data.end());
   }
+  // Checked last: the new content is not read before the old content's index is made (a mapped
+  // file's pages then come in only as they are needed).
+  h.new_crc = Crc32(new_data);
   if (options.progress) options.progress(new_data.size());
   // The header goes in front of the body in place, where the body's spare room allows, rather
   // than into a second copy of it.

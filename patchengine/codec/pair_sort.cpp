@@ -5,6 +5,7 @@
 #include "patchengine/codec/pair_sort.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -145,25 +146,58 @@ void Sort(const Text& s, std::uint32_t* sa, std::uint32_t n, std::uint32_t k, st
 
 }  // namespace
 
+namespace {
+
+// The sorted even positions, in a block from malloc of (text.size() + 1) / 2 + 1 entries of
+// which the first *count are used; null if memory runs out.
+std::uint32_t* SortToBlock(std::span<const std::uint8_t> text, std::size_t* count) {
+  const auto n = static_cast<std::uint32_t>((text.size() + 1) / 2 + 1);
+  auto* sa = static_cast<std::uint32_t*>(std::malloc(std::size_t{n} * 4));
+  if (sa == nullptr) return nullptr;
+  try {
+    std::vector<std::uint32_t> bkt(kPairAlphabet);
+    Sort(PairText{text.data(), text.size(), n}, sa, n, kPairAlphabet, bkt.data());
+  } catch (const std::bad_alloc&) {
+    std::free(sa);
+    return nullptr;
+  }
+  // Drop the sentinel (always first) and turn pair numbers into positions.
+  for (std::size_t i = 1; i < n; ++i) sa[i - 1] = sa[i] * 2;
+  *count = n - 1;
+  return sa;
+}
+
+}  // namespace
+
 bool SortEvenSuffixes(std::span<const std::uint8_t> text, std::vector<std::uint32_t>* out) {
   out->clear();
   if (text.empty()) return true;
   if (text.size() >= (std::size_t{1} << 32)) return false;
+  std::size_t count = 0;
+  std::uint32_t* sa = SortToBlock(text, &count);
+  if (sa == nullptr) return false;
   try {
-    const auto n = static_cast<std::uint32_t>((text.size() + 1) / 2 + 1);
-    out->resize(n);
-    std::vector<std::uint32_t> bkt(kPairAlphabet);
-    Sort(PairText{text.data(), text.size(), n}, out->data(), n, kPairAlphabet, bkt.data());
+    out->assign(sa, sa + count);
   } catch (const std::bad_alloc&) {
-    out->clear();
-    out->shrink_to_fit();
+    std::free(sa);
     return false;
   }
-  // Drop the sentinel (always first) and turn pair numbers into positions.
-  std::uint32_t* sa = out->data();
-  const std::size_t n = out->size();
-  for (std::size_t i = 1; i < n; ++i) sa[i - 1] = sa[i] * 2;
-  out->pop_back();
+  std::free(sa);
+  return true;
+}
+
+bool SortEvenSuffixes(std::span<const std::uint8_t> text, PackedArray* out) {
+  out->Release();
+  if (text.empty()) return true;
+  if (text.size() >= (std::size_t{1} << 32)) return false;
+  std::size_t count = 0;
+  std::uint32_t* sa = SortToBlock(text, &count);
+  if (sa == nullptr) return false;
+  try {
+    out->Adopt(sa, count, PackedArray::WidthFor((text.size() - 1) / 2), 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

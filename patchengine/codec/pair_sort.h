@@ -8,11 +8,15 @@
 #include <span>
 #include <vector>
 
+#include "patchengine/codec/packed_array.h"
+
 namespace velmora::codec {
 
 // The even positions of `text`, in the order of the suffixes that start there (a shorter suffix
 // before a longer one it is a prefix of). Fails (returns false) if memory runs out; `text` must
 // be shorter than 2^32 bytes.
 bool SortEvenSuffixes(std::span<const std::uint8_t> text, std::vector<std::uint32_t>* out);
+// The same, packed: each entry is the position halved, in as few bits as the largest needs.
+bool SortEvenSuffixes(std::span<const std::uint8_t> text, PackedArray* out);
 
 }  // namespace velmora::codec

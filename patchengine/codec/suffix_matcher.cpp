@@ -43,14 +43,14 @@ bool SuffixMatcher::Build(std::span<const std::uint8_t> old_data, const std::vec
 }
 
 void SuffixMatcher::Release() {
-  std::vector<std::uint32_t>().swap(sa_);
+  sa_.Release();
   std::vector<std::uint32_t>().swap(first2_);
   std::vector<std::uint8_t>().swap(joined_);
   text_ = {};
 }
 
 bool SuffixMatcher::Sort(std::string* err) {
-  sa_.clear();
+  sa_.Release();
   first2_.clear();
   if (text_.empty()) return true;
   if (text_.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -92,7 +92,7 @@ std::size_t SuffixMatcher::InsertionPoint(std::span<const std::uint8_t> target) 
   std::size_t lo_common = 0, hi_common = 0;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::size_t p = sa_[mid];
+    const std::size_t p = At(mid);
     const std::size_t l = Common(p, target, std::min(lo_common, hi_common));
     const bool less = l < target.size() && (p + l == text_.size() || text_[p + l] < target[l]);
     if (less) {
@@ -139,8 +139,8 @@ std::size_t SuffixMatcher::Longest(std::span<const std::uint8_t> target, std::si
   const std::size_t point = cursor != nullptr && cursor->at_ == target.data() && cursor->end_ == end
                                 ? cursor->point_
                                 : InsertionPoint(target);
-  if (point > 0) offer(sa_[point - 1], 0, Common(sa_[point - 1], target, 0));
-  if (point < sa_.size()) offer(sa_[point], 0, Common(sa_[point], target, 0));
+  if (point > 0) offer(At(point - 1), 0, Common(At(point - 1), target, 0));
+  if (point < sa_.size()) offer(At(point), 0, Common(At(point), target, 0));
   if (target.size() < 2) return best;
   // Matches at odd positions: suffixes near where the rest of the target sorts, preceded by its
   // first byte. Their common length only falls with the distance from that place.
@@ -155,7 +155,7 @@ std::size_t SuffixMatcher::Longest(std::span<const std::uint8_t> target, std::si
   // itself going up) until a suffix the first byte precedes, or one that cannot beat `best`.
   auto walk = [&](std::size_t k, bool down) {
     for (int steps = 0; steps < kBackWalk && (down ? k > 0 : k < sa_.size()); ++steps) {
-      const std::size_t p = sa_[down ? --k : k++];
+      const std::size_t p = At(down ? --k : k++);
       const std::size_t len = Common(p, rest, 0);
       if (len + 1 <= best) return;
       if (p > 0 && text_[p - 1] == target[0]) {

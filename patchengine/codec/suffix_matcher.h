@@ -1,14 +1,16 @@
 // The encoder's search for the longest exact match of new content in the old content: a suffix
 // array over the old content, or over only the pieces of it that large unchanged blocks did not
 // already account for (a large pair then sorts only what changed). Only suffixes at even
-// positions are sorted (two bytes of index per old byte, where all of them would take four); a
-// match at an odd position is found one byte on, where it starts at an even one.
+// positions are sorted (under two bytes of index per old byte, where all of them would take four);
+// a match at an odd position is found one byte on, where it starts at an even one.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "patchengine/codec/packed_array.h"
 
 namespace velmora::codec {
 
@@ -52,7 +54,9 @@ class SuffixMatcher {
   std::vector<std::uint8_t> joined_;
   std::vector<Piece> pieces_;        // empty: text_ is the whole old content
   std::vector<std::size_t> starts_;  // where each piece begins in joined_
-  std::vector<std::uint32_t> sa_;    // even text positions, in suffix order
+  // The even text positions, halved, in suffix order.
+  PackedArray sa_;
+  std::size_t At(std::size_t i) const { return std::size_t{sa_.Get(i)} * 2; }
   // Where in sa_ the suffixes beginning with each pair of bytes start (65537 entries): a search
   // starts from its target's first two bytes.
   std::vector<std::uint32_t> first2_;

@@ -19,7 +19,8 @@
 
 namespace {
 
-// A file mapped read-only (empty files map to an empty span).
+// A file mapped read-only (empty files map to an empty span); what is not a regular file (a pipe,
+// say) is read into memory instead.
 class Mapped {
  public:
   bool Open(const char* path, std::string* err) {
@@ -30,6 +31,19 @@ class Mapped {
       if (fd >= 0) ::close(fd);
       return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      std::uint8_t buf[1 << 16];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) owned_.insert(owned_.end(), buf, buf + n);
+      ::close(fd);
+      if (n < 0) {
+        *err = std::string("cannot read ") + path;
+        return false;
+      }
+      data_ = owned_.data();
+      size_ = owned_.size();
+      return true;
+    }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
       void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -39,18 +53,21 @@ class Mapped {
         return false;
       }
       data_ = static_cast<const std::uint8_t*>(p);
+      mapped_ = true;
     }
     ::close(fd);
     return true;
   }
   ~Mapped() {
-    if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (mapped_) munmap(const_cast<std::uint8_t*>(data_), size_);
   }
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
+  std::vector<std::uint8_t> owned_;
 };
 
 // Old content read with pread, a piece at a time, as the engine's bounded windows do: with it
@@ -93,27 +110,6 @@ class FileWriter final : public velmora::codec::NewWriter {
   std::FILE* f_;
 };
 
-bool ReadFile(const char* path, std::vector<std::uint8_t>* data, std::string* err) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    *err = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  data->clear();
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) data->reserve(static_cast<std::size_t>(size));
-    std::fseek(f, 0, SEEK_SET);
-  }
-  std::uint8_t buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->insert(data->end(), buf, buf + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) *err = std::string("cannot read ") + path;
-  return ok;
-}
-
 bool WriteFile(const char* path, const std::uint8_t* data, std::size_t size, std::string* err) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) {
@@ -151,11 +147,13 @@ int main(int argc, char** argv) {
   if (argc != 5) return Usage();
   const std::string cmd = argv[1];
   std::string err;
-  std::vector<std::uint8_t> old_data;
   if (cmd == "make") {
-    std::vector<std::uint8_t> new_data, delta;
-    if (!ReadFile(argv[2], &old_data, &err) || !ReadFile(argv[3], &new_data, &err) ||
-        !velmora::codec::MakeDelta(old_data, new_data, &delta, &err, Options()) ||
+    // Both files mapped rather than copied: the encoder reads the new content only after it has
+    // indexed the old, so the new file's pages come in only then.
+    Mapped old_file, new_file;
+    std::vector<std::uint8_t> delta;
+    if (!old_file.Open(argv[2], &err) || !new_file.Open(argv[3], &err) ||
+        !velmora::codec::MakeDelta(old_file.bytes(), new_file.bytes(), &delta, &err, Options()) ||
         !WriteFile(argv[4], delta.data(), delta.size(), &err)) {
       std::fprintf(stderr, "velmora-delta: %s\n", err.c_str());
       return 1;

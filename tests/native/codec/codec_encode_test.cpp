@@ -120,11 +120,12 @@ Bytes Rebuilt(const Bytes& old_data, std::uint32_t seed) {
 }
 
 // In a child whose address space may grow by five times the larger file from before the two
-// files were read: the encoder at its highest level, with both matcher settings, must make a
-// delta of a 16 MiB pair with changes all over within it.
-[[noreturn]] void MakeMidSizePairInFiveTimesItsSize() {
+// files were read: the encoder at its highest level must make a delta of a pair with changes all
+// over within it. At 16 MiB both matcher settings run side by side; under 2 MiB there is one, and
+// the process's fixed tables weigh more beside the file's.
+[[noreturn]] void MakePairWithChangesInFiveTimesItsSize(std::size_t size) {
   const std::size_t before = AddressSpace();
-  const Bytes old_data = Content(std::size_t{16} << 20, 4);
+  const Bytes old_data = Content(size, 4);
   const Bytes new_data = Rebuilt(old_data, 5);
   rlimit lim{};
   getrlimit(RLIMIT_AS, &lim);
@@ -145,10 +146,14 @@ Bytes Rebuilt(const Bytes& old_data, std::uint32_t seed) {
   std::exit(ok && applied ? 0 : 1);
 }
 
-TEST(CodecEncode, MidSizePairWithChangesAllOverNeedsFiveTimesItsSize) {
+TEST(CodecEncode, PairsWithChangesAllOverNeedFiveTimesTheirSize) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(MakeMidSizePairInFiveTimesItsSize(), ::testing::ExitedWithCode(0), "applied 1");
+  for (const std::size_t size : {std::size_t{16} << 20, std::size_t{3} << 19}) {
+    SCOPED_TRACE(size);
+    EXPECT_EXIT(MakePairWithChangesInFiveTimesItsSize(size), ::testing::ExitedWithCode(0),
+                "applied 1");
+  }
 }
 
 }  // namespace

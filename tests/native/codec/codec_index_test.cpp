@@ -67,6 +67,11 @@ TEST(CodecIndex, EvenSuffixesComeInTheOrderOfAFullSort) {
       std::vector<std::uint32_t> even;
       ASSERT_TRUE(SortEvenSuffixes(t, &even));
       EXPECT_EQ(even, EvenByFullSort(t));
+      // The packed form the matcher keeps: the same positions, halved.
+      PackedArray packed;
+      ASSERT_TRUE(SortEvenSuffixes(t, &packed));
+      ASSERT_EQ(packed.size(), even.size());
+      for (std::size_t i = 0; i < even.size(); ++i) ASSERT_EQ(packed.Get(i) * 2, even[i]) << i;
     }
   }
 }
