@@ -310,7 +310,7 @@ void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
   // The matcher keeps only what the stretches without an old match can find.
   NewMatcher m(new_data, [&](auto&& mark) {
     std::uint64_t at = 0;
-    MergeShortCopies(raw, [&](const Instruction& in) {
+    MergeShortCopies(raw, short_copy, [&](const Instruction& in) {
       at += in.copy;
       mark(at, at + in.lit);
       at += in.lit;
