@@ -15,6 +15,7 @@
 
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
+#include "patchengine/codec/encode_memory.h"
 #include "patchengine/codec/span_reader.h"
 
 namespace {
@@ -145,6 +146,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc != 5) return Usage();
+  velmora::codec::GiveLargeBuffersBack();
   const std::string cmd = argv[1];
   std::string err;
   if (cmd == "make") {
