@@ -13,7 +13,7 @@
 namespace velmora::codec {
 namespace block {
 
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
+bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t, bool* zero) {
   r.Refill();
   *zero = false;
   if (r.Take(1) == 1) {
@@ -24,8 +24,9 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
     }
     const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
+    t->e = room;
     t->mask = 0;
-    t->e[0] = static_cast<std::uint16_t>(sym << 4);
+    room[0] = static_cast<std::uint16_t>(sym << 4);
     return true;
   }
   std::uint8_t len[512];
@@ -58,10 +59,11 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   int longest = kMaxCodeLen;
   while (count[longest] == 0) --longest;
   const std::uint32_t period = 1u << longest;
+  t->e = room;
   t->mask = period - 1;
-  ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
+  ForEachCanonicalCode(len, alphabet, [room, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
-    for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
+    for (std::uint32_t i = rev; i < period; i += 1u << l) room[i] = entry;
   });
   return true;
 }
@@ -276,10 +278,11 @@ class OldCache {
 };
 
 // Where an unused table points: symbol 0, no bits.
-const DecodeTable kZeroTable{};
+const std::uint16_t kZeroEntry = 0;
 
+// Room for every table of a block at its longest; each takes only its period, packed.
 struct Tables {
-  DecodeTable storage[kTabCount];
+  std::uint16_t pool[kTabCount << kMaxCodeLen];
 };
 
 // A reader worked on as a local and written back when the scope ends.
@@ -367,10 +370,17 @@ class BlockDecoder {
       change_map_[b] = static_cast<std::uint8_t>(tr.Take(change_bits));
       if (change_map_[b] >= change_groups) return Bad(kLiteralContext);
     }
+    std::size_t used = 0;
     for (unsigned t = 0; t < kTabCount; ++t) {
       bool zero = false;
-      if (!ReadTable(tr, TableAlphabet(t), &tables_->storage[t], &zero)) return Bad(kBadTable);
-      tab_[t] = TableRef(zero ? kZeroTable : tables_->storage[t]);
+      if (!ReadTable(tr, TableAlphabet(t), tables_->pool + used, &tab_[t], &zero)) {
+        return Bad(kBadTable);
+      }
+      if (zero) {
+        tab_[t] = TableRef{&kZeroEntry, 0};
+      } else {
+        used += tab_[t].mask + 1;
+      }
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
     for (unsigned b = 0; b < 256; ++b) {
