@@ -79,28 +79,13 @@ class BitReader {
   std::uint64_t over_ = 0;
 };
 
-// One prefix code: entry = symbol << 4 | code length. The entries repeat with the period of the
-// longest code, so only one period is kept and looked up: a code of short codes touches a few
-// cache lines instead of 4 KiB, and building it writes no more than that.
-struct DecodeTable {
-  std::uint32_t mask;  // the period less one
-  std::uint16_t e[1u << kMaxCodeLen];
-
-  unsigned Decode(BitReader& r) const {
-    const unsigned x = e[r.Peek() & mask];
-    r.Skip(x & 15);
-    return x >> 4;
-  }
-};
-
-// A table as the decoder looks it up, held beside the decoder's other state: the entries and
-// the mask come from one place, so a symbol waits on one load before its entry instead of three
-// (the table's address, then its mask).
+// One prefix code as the decoder looks it up: entry = symbol << 4 | code length. The entries
+// repeat with the period of the longest code, so only one period is kept; the tables of a block
+// lie packed one after another, so the few the decoder switches between share the cache instead
+// of fighting over the same sets as 4 KiB strides would.
 struct TableRef {
-  TableRef() = default;
-  explicit TableRef(const DecodeTable& t) : e(t.e), mask(t.mask) {}
   const std::uint16_t* e = nullptr;
-  std::uint32_t mask = 0;
+  std::uint32_t mask = 0;  // the period less one
 
   unsigned Decode(BitReader& r) const {
     const unsigned x = e[r.Peek() & mask];
@@ -109,10 +94,11 @@ struct TableRef {
   }
 };
 
-// Reads the description of a code over `alphabet` symbols and builds its table in `*t`; false if
-// the description is malformed (lengths that do not form a complete code, unknown length codes).
-// A one-symbol code for symbol 0 (what every unused table is) sets *zero instead and leaves
-// `*t` alone, so small blocks do not fill tables they never read.
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero);
+// Reads the description of a code over `alphabet` symbols and builds its table at `room` (which
+// holds 1 << kMaxCodeLen entries), pointing `*t` at it; false if the description is malformed
+// (lengths that do not form a complete code, unknown length codes). The table takes t->mask + 1
+// entries of the room. A one-symbol code for symbol 0 (what every unused table is) sets *zero
+// instead and writes nothing, so small blocks do not fill tables they never read.
+bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t, bool* zero);
 
 }  // namespace velmora::codec::block

@@ -13,7 +13,7 @@
 namespace velmora::codec {
 namespace block {
 
-bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
+bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t, bool* zero) {
   r.Refill();
   *zero = false;
   if (r.Take(1) == 1) {
@@ -24,8 +24,9 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
     }
     const auto sym = static_cast<unsigned>(r.Take(SymbolBits(alphabet)));
     if (sym >= alphabet) return false;
+    t->e = room;
     t->mask = 0;
-    t->e[0] = static_cast<std::uint16_t>(sym << 4);
+    room[0] = static_cast<std::uint16_t>(sym << 4);
     return true;
   }
   std::uint8_t len[512];
@@ -58,10 +59,11 @@ bool ReadTable(BitReader& r, unsigned alphabet, DecodeTable* t, bool* zero) {
   int longest = kMaxCodeLen;
   while (count[longest] == 0) --longest;
   const std::uint32_t period = 1u << longest;
+  t->e = room;
   t->mask = period - 1;
-  ForEachCanonicalCode(len, alphabet, [t, period](unsigned s, std::uint32_t rev, unsigned l) {
+  ForEachCanonicalCode(len, alphabet, [room, period](unsigned s, std::uint32_t rev, unsigned l) {
     const auto entry = static_cast<std::uint16_t>(s << 4 | l);
-    for (std::uint32_t i = rev; i < period; i += 1u << l) t->e[i] = entry;
+    for (std::uint32_t i = rev; i < period; i += 1u << l) room[i] = entry;
   });
   return true;
 }
@@ -276,10 +278,22 @@ class OldCache {
 };
 
 // Where an unused table points: symbol 0, no bits.
-const DecodeTable kZeroTable{};
+const std::uint16_t kZeroEntry = 0;
 
+// The literal tables once more, in the form the literal loop reads: the entry for the previous
+// byte's group at each kLitRoot bits, which says the symbol, its length and where the next
+// byte's group starts (the map from a byte to its group folded in, so a literal waits on one
+// load instead of two). Codes longer than kLitRoot bits, rare, are found behind the entry of
+// their first bits, in a small second table.
+constexpr int kLitRoot = 8;
+constexpr std::uint32_t kLitSub = 1u << (kMaxCodeLen - kLitRoot);
+constexpr std::uint32_t kLitSubFlag = 0x80000000u;
+constexpr std::uint32_t kLitRoots = kLitContexts << kLitRoot;
+
+// Room for every table of a block at its longest; each takes only its period, packed.
 struct Tables {
-  DecodeTable storage[kTabCount];
+  std::uint16_t pool[kTabCount << kMaxCodeLen];
+  std::uint32_t lit[kLitRoots + (kLitRoots * kLitSub)];
 };
 
 // A reader worked on as a local and written back when the scope ends.
@@ -367,15 +381,21 @@ class BlockDecoder {
       change_map_[b] = static_cast<std::uint8_t>(tr.Take(change_bits));
       if (change_map_[b] >= change_groups) return Bad(kLiteralContext);
     }
+    std::size_t used = 0;
     for (unsigned t = 0; t < kTabCount; ++t) {
       bool zero = false;
-      if (!ReadTable(tr, TableAlphabet(t), &tables_->storage[t], &zero)) return Bad(kBadTable);
-      tab_[t] = TableRef(zero ? kZeroTable : tables_->storage[t]);
+      if (!ReadTable(tr, TableAlphabet(t), tables_->pool + used, &tab_[t], &zero)) {
+        return Bad(kBadTable);
+      }
+      if (zero) {
+        tab_[t] = TableRef{&kZeroEntry, 0};
+      } else {
+        used += tab_[t].mask + 1;
+      }
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
-    for (unsigned b = 0; b < 256; ++b) {
-      lit_table_[b] = tab_[kTabLiteral + lit_map[b]];
-    }
+    std::memcpy(lit_map_, lit_map, sizeof lit_map_);
+    lit_ready_ = false;
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
     stored_ = part[3];
@@ -450,12 +470,55 @@ class BlockDecoder {
     return true;
   }
 
+  // Fills the literal loop's tables of the groups the map uses, from their prefix-code tables.
+  void BuildLiterals() {
+    bool used[kLitContexts] = {};
+    for (const std::uint8_t g : lit_map_) used[g] = true;
+    std::uint32_t* lt = tables_->lit;
+    std::uint32_t next = kLitRoots;
+    const auto entry = [this](unsigned x) {
+      return (x & 15) | (x >> 4) << 4 |
+             static_cast<std::uint32_t>(lit_map_[x >> 4]) << (12 + kLitRoot);
+    };
+    for (unsigned g = 0; g < kLitContexts; ++g) {
+      if (!used[g]) continue;
+      const TableRef t = tab_[kTabLiteral + g];
+      std::uint32_t* root = lt + (g << kLitRoot);
+      for (std::uint32_t i = 0; i < (1u << kLitRoot); ++i) {
+        const unsigned x = t.e[i & t.mask];
+        if ((x & 15) <= kLitRoot) {
+          root[i] = entry(x);
+          continue;
+        }
+        root[i] = kLitSubFlag | next;
+        for (std::uint32_t j = 0; j < kLitSub; ++j) {
+          lt[next + j] = entry(t.e[(i | j << kLitRoot) & t.mask]);
+        }
+        next += kLitSub;
+      }
+    }
+    lit_ready_ = true;
+  }
+
   bool Literals(std::uint64_t n) {
+    if (!lit_ready_) BuildLiterals();
     // The reader as a local, which the compiler keeps in registers through the stores below.
     LocalReader local(lit_);
     BitReader& lit = local.r;
-    const TableRef* t = lit_table_;
-    unsigned prev = win_.total() > 0 ? win_.Here()[-1] : 0;
+    const std::uint32_t* lt = tables_->lit;
+    // Offset of the next literal's group in lt.
+    std::uint32_t at = static_cast<std::uint32_t>(lit_map_[win_.total() > 0 ? win_.Here()[-1] : 0])
+                       << kLitRoot;
+    const auto one = [&lit, lt, &at]() {
+      const std::uint64_t bits = lit.Peek();
+      std::uint32_t x = lt[at + (bits & ((1u << kLitRoot) - 1))];
+      if (x & kLitSubFlag) [[unlikely]] {
+        x = lt[(x & ~kLitSubFlag) + ((bits >> kLitRoot) & (kLitSub - 1))];
+      }
+      lit.Skip(x & 15);
+      at = x >> 12;
+      return static_cast<std::uint8_t>(x >> 4);
+    };
     while (n > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kLiteralPiece));
       if (!win_.Make(piece, out_, err_)) return false;
@@ -464,15 +527,15 @@ class BlockDecoder {
       // Five codes of at most 11 bits fit the 56 a refill leaves.
       for (; i + 5 <= piece; i += 5) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[prev].Decode(lit));
-        prev = d[i + 1] = static_cast<std::uint8_t>(t[prev].Decode(lit));
-        prev = d[i + 2] = static_cast<std::uint8_t>(t[prev].Decode(lit));
-        prev = d[i + 3] = static_cast<std::uint8_t>(t[prev].Decode(lit));
-        prev = d[i + 4] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        d[i] = one();
+        d[i + 1] = one();
+        d[i + 2] = one();
+        d[i + 3] = one();
+        d[i + 4] = one();
       }
       for (; i < piece; ++i) {
         lit.Refill();
-        prev = d[i] = static_cast<std::uint8_t>(t[prev].Decode(lit));
+        d[i] = one();
       }
       if (lit.Overran()) return Bad(kLiteralsTruncated);
       win_.Advance(piece);
@@ -745,7 +808,8 @@ class BlockDecoder {
   State st_;
   unsigned op_ctx_ = 0;
   TableRef tab_[kTabCount];
-  TableRef lit_table_[256];  // the literal table for each previous byte
+  std::uint8_t lit_map_[256] = {};  // the literal group of each previous byte
+  bool lit_ready_ = false;
   std::uint8_t change_map_[256] = {};
 };
 

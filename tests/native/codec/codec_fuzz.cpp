@@ -8,7 +8,7 @@
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
 //     tests/native/codec/codec_fuzz.cpp patchengine/codec/delta_decode.cpp \
 //     patchengine/codec/block_decode.cpp patchengine/codec/delta_format.cpp \
-//     patchengine/codec/crc32.cpp -lz -o build/codec_fuzz
+//     patchengine/codec/crc32.cpp patchengine/codec/range_model.cpp -lz -o build/codec_fuzz
 //   mkdir -p build/fuzz-corpus && cp tests/codec_samples/*.delta build/fuzz-corpus/
 //   build/codec_fuzz -max_total_time=60 -rss_limit_mb=512 build/fuzz-corpus
 #include <cstddef>

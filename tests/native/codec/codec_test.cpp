@@ -42,6 +42,20 @@ Bytes Text(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
+// Bytes whose value is geometric (half as likely for each step up) around a base that the byte
+// before picks: literals with codes of every length up to the longest, in several contexts.
+Bytes SkewedBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  std::uint8_t prev = 0;
+  for (auto& x : b) {
+    unsigned k = 0;
+    while (k < 40 && (rng() & 1) != 0) ++k;
+    x = prev = static_cast<std::uint8_t>((prev & 0xE0) * 3 + k * 7);
+  }
+  return b;
+}
+
 // Applies random edits of the kinds a new build makes: replaced bytes, insertions, deletions.
 Bytes Edit(Bytes b, int edits, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -173,6 +187,7 @@ std::vector<RoundTripCase> RoundTripCases() {
        ShortOldPieces(Random(50000, 18), 200000, 19)},
       // Past the size where the larger files' settings take over, which fold longer copies.
       {"short old pieces in much new code", text, ShortOldPieces(text, 2500000, 20)},
+      {"skewed literals from nothing", {}, SkewedBytes(300000, 21)},
       {"one byte", {1}, {2}},
       {"three bytes into four", {1, 2, 3}, {1, 2, 3, 4}},
   };
