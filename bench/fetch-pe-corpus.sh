@@ -77,8 +77,8 @@ extract() {
   rm -rf "$tmp"
 }
 
-index=$CORPUS_DIR/PAIRS.tmp
-: >"$index"
+# A list of its own, moved into place whole: two benchmark runs may fetch at the same time.
+index=$(mktemp "$CORPUS_DIR/PAIRS.XXXXXX")
 failed=0
 for entry in "${PE_PAIRS[@]}"; do
   IFS='|' read -r name pkg oldver newver oldfile newfile oldsha newsha compiler special <<<"$entry"
