@@ -167,15 +167,25 @@ std::uint32_t* SortToBlock(std::span<const std::uint8_t> text, std::size_t* coun
   return sa;
 }
 
+// The sorted block of `text` (null for an empty text, with `*count` zero); false when `text` is
+// too long or memory ran out.
+bool SortedBlock(std::span<const std::uint8_t> text, std::uint32_t** sa, std::size_t* count) {
+  *sa = nullptr;
+  *count = 0;
+  if (text.empty()) return true;
+  if (text.size() >= (std::size_t{1} << 32)) return false;
+  *sa = SortToBlock(text, count);
+  return *sa != nullptr;
+}
+
 }  // namespace
 
 bool SortEvenSuffixes(std::span<const std::uint8_t> text, std::vector<std::uint32_t>* out) {
   out->clear();
-  if (text.empty()) return true;
-  if (text.size() >= (std::size_t{1} << 32)) return false;
-  std::size_t count = 0;
-  std::uint32_t* sa = SortToBlock(text, &count);
-  if (sa == nullptr) return false;
+  std::uint32_t* sa;
+  std::size_t count;
+  if (!SortedBlock(text, &sa, &count)) return false;
+  if (sa == nullptr) return true;
   try {
     out->assign(sa, sa + count);
   } catch (const std::bad_alloc&) {
@@ -188,11 +198,10 @@ bool SortEvenSuffixes(std::span<const std::uint8_t> text, std::vector<std::uint3
 
 bool SortEvenSuffixes(std::span<const std::uint8_t> text, PackedArray* out) {
   out->Release();
-  if (text.empty()) return true;
-  if (text.size() >= (std::size_t{1} << 32)) return false;
-  std::size_t count = 0;
-  std::uint32_t* sa = SortToBlock(text, &count);
-  if (sa == nullptr) return false;
+  std::uint32_t* sa;
+  std::size_t count;
+  if (!SortedBlock(text, &sa, &count)) return false;
+  if (sa == nullptr) return true;
   try {
     out->Adopt(sa, count, PackedArray::WidthFor((text.size() - 1) / 2), 1);
   } catch (const std::bad_alloc&) {
