@@ -305,17 +305,21 @@ void Unmatched(BodyEncoder& e, NewMatcher& m, NewPrices& prices, Bytes new_data,
 }  // namespace
 
 void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
-                     std::uint64_t short_copy, std::vector<std::uint8_t>* body) {
+                     std::uint64_t short_copy, std::vector<std::uint8_t>* body,
+                     NewMatcher::Layout layout) {
   BodyEncoder e(old_data, new_data, body);
   // The matcher keeps only what the stretches without an old match can find.
-  NewMatcher m(new_data, [&](auto&& mark) {
-    std::uint64_t at = 0;
-    MergeShortCopies(raw, short_copy, [&](const Instruction& in) {
-      at += in.copy;
-      mark(at, at + in.lit);
-      at += in.lit;
-    });
-  });
+  NewMatcher m(
+      new_data,
+      [&](auto&& mark) {
+        std::uint64_t at = 0;
+        MergeShortCopies(raw, short_copy, [&](const Instruction& in) {
+          at += in.copy;
+          mark(at, at + in.lit);
+          at += in.lit;
+        });
+      },
+      layout);
   NewPrices prices;
   std::vector<NewStep> steps;
   MergeShortCopies(raw, short_copy, [&](const Instruction& in) {

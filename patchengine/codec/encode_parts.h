@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "patchengine/codec/new_matcher.h"
+
 namespace velmora::codec {
 
 // Copy `copy` bytes from old at alignment `off` (old position minus new position), differences
@@ -85,10 +87,12 @@ class InstructionList {
 };
 
 // A codec 2 body for the instructions; every instruction must lie inside old and new. A copy of
-// at most `short_copy` bytes after literals is coded with them, as part of the stretch.
+// at most `short_copy` bytes after literals is coded with them, as part of the stretch. The
+// matcher's layout changes only the memory taken, never the body.
 void EncodeBlockBody(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
                      const InstructionList& ins, std::uint64_t short_copy,
-                     std::vector<std::uint8_t>* body);
+                     std::vector<std::uint8_t>* body,
+                     NewMatcher::Layout layout = NewMatcher::Layout::kSmaller);
 
 // Stretches of new content of `n` bytes on which codec 2's matcher settings are tried before the
 // whole is matched with the better one: ascending, not overlapping, spread evenly over it.

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/new_matcher.h"
 #include "patchengine/codec/packed_array.h"
 
@@ -137,6 +138,62 @@ INSTANTIATE_TEST_SUITE_P(
                       Content{"past_the_window", (std::size_t{9} << 20) / 2, 0, 0, 2000, 500000},
                       Content{"tiny", 9, 1, 0, 3, 9}),
     [](const ::testing::TestParamInfo<Content>& i) { return std::string(i.param.name); });
+
+// The body walk asks the matcher about the stretches as it merges them, short copies folded in:
+// the matcher must be told the same stretches, or the buckets miss what the walk then searches
+// for (the delta stays valid, only larger). New code holds short pieces of the old, each again
+// later after the same bytes, so that searches inside a folded piece find the earlier one.
+TEST(CodecLayout, BodyIsTheSameWithEitherLayout) {
+  std::mt19937 rng(23);
+  Bytes old_data(1 << 16);
+  for (auto& b : old_data) b = static_cast<std::uint8_t>(rng());
+  Bytes new_data;
+  std::uint64_t lit = 0;
+  auto literals = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) new_data.push_back(static_cast<std::uint8_t>(rng()));
+    lit += n;
+  };
+  literals(64);
+  InstructionList list;
+  Instruction pending{0, 0, lit};  // the first carries only literals
+  struct Piece {
+    std::size_t at, from, len, before;
+  };
+  std::vector<Piece> earlier;
+  while (new_data.size() < 200000) {
+    const bool again = !earlier.empty() && rng() % 2 == 0;
+    Piece p = again ? earlier[rng() % earlier.size()]
+                    : Piece{0, rng() % (old_data.size() - 32), 3 + rng() % 14, 4 + rng() % 12};
+    if (again) {
+      // The bytes before the earlier piece, then the piece: a match of new content through it.
+      const Bytes lead(new_data.begin() + static_cast<std::ptrdiff_t>(p.at - p.before),
+                       new_data.begin() + static_cast<std::ptrdiff_t>(p.at));
+      new_data.insert(new_data.end(), lead.begin(), lead.end());
+      pending.lit += lead.size();
+    } else {
+      literals(p.before);
+      pending.lit += p.before;
+    }
+    list.Add(pending);
+    p.at = new_data.size();
+    new_data.insert(new_data.end(), old_data.begin() + static_cast<std::ptrdiff_t>(p.from),
+                    old_data.begin() + static_cast<std::ptrdiff_t>(p.from + p.len));
+    if (!again) earlier.push_back(p);
+    lit = 0;
+    literals(1 + rng() % 20);
+    pending = Instruction{static_cast<std::int64_t>(p.from) - static_cast<std::int64_t>(p.at),
+                          p.len, lit};
+  }
+  list.Add(pending);
+  for (const std::uint64_t short_copy : {4u, 8u, 16u}) {
+    SCOPED_TRACE(testing::Message() << "short copies up to " << short_copy);
+    Bytes chains, buckets;
+    EncodeBlockBody(old_data, new_data, list, short_copy, &chains, NewMatcher::Layout::kChains);
+    EncodeBlockBody(old_data, new_data, list, short_copy, &buckets, NewMatcher::Layout::kBuckets);
+    ASSERT_FALSE(chains.empty());
+    EXPECT_EQ(buckets, chains);
+  }
+}
 
 }  // namespace
 }  // namespace velmora::codec
