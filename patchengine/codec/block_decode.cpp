@@ -365,13 +365,12 @@ class BlockDecoder {
       *pos += static_cast<std::size_t>(sizes[i]);
     }
     BitReader tr(part[0]);
-    std::uint8_t lit_map[256];
     const auto groups = static_cast<unsigned>(tr.Take(kLitMapBits)) + 1;
     const unsigned map_bits = groups > 1 ? SymbolBits(groups) : 0;
     for (unsigned b = 0; b < 256; ++b) {
       tr.Refill();
-      lit_map[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
-      if (lit_map[b] >= groups) return Bad(kLiteralContext);
+      lit_map_[b] = static_cast<std::uint8_t>(tr.Take(map_bits));
+      if (lit_map_[b] >= groups) return Bad(kLiteralContext);
     }
     tr.Refill();
     const auto change_groups = static_cast<unsigned>(tr.Take(kChangeMapBits)) + 1;
@@ -394,7 +393,6 @@ class BlockDecoder {
       }
     }
     if (!tr.ExactlyUsed()) return Bad(kTableLength);
-    std::memcpy(lit_map_, lit_map, sizeof lit_map_);
     lit_ready_ = false;
     cmd_ = BitReader(part[1]);
     lit_ = BitReader(part[2]);
@@ -476,9 +474,9 @@ class BlockDecoder {
     for (const std::uint8_t g : lit_map_) used[g] = true;
     std::uint32_t* lt = tables_->lit;
     std::uint32_t next = kLitRoots;
+    // The prefix-code entry (symbol << 4 | length) with the next byte's group above it.
     const auto entry = [this](unsigned x) {
-      return (x & 15) | (x >> 4) << 4 |
-             static_cast<std::uint32_t>(lit_map_[x >> 4]) << (12 + kLitRoot);
+      return x | static_cast<std::uint32_t>(lit_map_[x >> 4]) << (12 + kLitRoot);
     };
     for (unsigned g = 0; g < kLitContexts; ++g) {
       if (!used[g]) continue;
