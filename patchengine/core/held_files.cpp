@@ -29,40 +29,30 @@ constexpr std::uint64_t kOverlapAtLeast = 1 << 20;
 
 }  // namespace
 
-// A held file's hash being taken on a worker. The reader is read from both threads at once, which
-// every file system's reader allows (positioned reads).
-struct Run::PendingHash {
-  fs::FileReader* reader = nullptr;
-  std::atomic<bool> stop{false};
-  bool ok = false;  // written by the worker before it ends, read after Wait says it ended
-  crypto::Sha256Digest digest{};
-  std::unique_ptr<Worker> worker;  // last: waited for before the rest goes
+Run::PendingHash::~PendingHash() {
+  stop = true;
+  worker.reset();
+}
 
-  ~PendingHash() {
-    stop = true;
-    worker.reset();
-  }
-
-  static void Task(void* self) noexcept {
-    auto* p = static_cast<PendingHash*>(self);
-    try {
-      crypto::Sha256 h;
-      const std::uint64_t size = p->reader->Size();
-      std::vector<std::uint8_t> buf(std::size_t(std::min<std::uint64_t>(size, kHashChunk)));
-      fs::Error err;
-      for (std::uint64_t off = 0; off < size;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kHashChunk, size - off));
-        if (p->stop || !p->reader->ReadAt(off, std::span(buf).first(n), &err)) return;
-        h.Update(std::span(buf).first(n));
-        off += n;
-      }
-      p->digest = h.Finish();
-      p->ok = true;
-    } catch (...) {
-      // Not ok: settling it starts the run over, which then hashes on its own thread.
+void Run::PendingHash::Task(void* self) noexcept {
+  auto* p = static_cast<PendingHash*>(self);
+  try {
+    crypto::Sha256 h;
+    const std::uint64_t size = p->reader->Size();
+    std::vector<std::uint8_t> buf(std::size_t(std::min<std::uint64_t>(size, kHashChunk)));
+    fs::Error err;
+    for (std::uint64_t off = 0; off < size;) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(kHashChunk, size - off));
+      if (p->stop || !p->reader->ReadAt(off, std::span(buf).first(n), &err)) return;
+      h.Update(std::span(buf).first(n));
+      off += n;
     }
+    p->digest = h.Finish();
+    p->ok = true;
+  } catch (...) {
+    // Not ok: settling it starts the run over, which then hashes on its own thread.
   }
-};
+}
 
 bool Run::HashReader(fs::FileReader& r, crypto::Sha256Digest* out, fs::Error* err, int step,
                      int steps) {
@@ -104,7 +94,7 @@ bool Run::HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Dig
       std::none_of(held_.begin(), held_.end(),
                    [](const auto& kv) { return kv.second.pending != nullptr; }) &&
       r->Check() == fs::Sameness::kSame) {
-    PendingPtr p(new (std::nothrow) PendingHash, &DropPending);
+    std::unique_ptr<PendingHash> p(new (std::nothrow) PendingHash);
     if (p) {
       p->reader = r.get();
       p->worker = places_.start_worker(&PendingHash::Task, p.get());
@@ -120,7 +110,7 @@ bool Run::HashOld(const std::string& path, std::uint64_t size, crypto::Sha256Dig
   if (!HashReader(*r, &d, err, step, steps)) return false;
   r->Rest();
   *out = d;
-  held_[path] = HeldFile{std::move(r), d, PendingPtr(nullptr, &DropPending)};
+  held_[path] = HeldFile{std::move(r), d, nullptr};
   return true;
 }
 
@@ -133,7 +123,7 @@ bool Run::Settle() {
     }
     while (!p->worker->Wait(2))
       if (!Poll()) return false;  // stopped: the worker is stopped with the held file
-    const PendingPtr ended = std::move(it->second.pending);
+    const std::unique_ptr<PendingHash> ended = std::move(it->second.pending);
     if (p->ok && p->digest == it->second.digest) {
       ++it;
       continue;
@@ -144,10 +134,6 @@ bool Run::Settle() {
     return false;
   }
   return true;
-}
-
-void Run::DropPending(PendingHash* p) {
-  delete p;
 }
 
 fs::FileReader* Run::Held(const std::string& path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -211,14 +212,22 @@ class Run {
   bool journal_saved_ = false;  // a journal of this run is on the disk
   Phase saved_phase_ = Phase::kStage;
   bool in_place_ = false;  // the new version is wholly in place; only closing work remains
-  struct PendingHash;      // held_files.cpp
-  static void DropPending(PendingHash* p);  // stops its worker and waits for it
-  using PendingPtr = std::unique_ptr<PendingHash, void (*)(PendingHash*)>;
+  // A held file's hash being taken on a worker (held_files.cpp). The reader is read from both
+  // threads at once, which every file system's reader allows (positioned reads).
+  struct PendingHash {
+    fs::FileReader* reader = nullptr;
+    std::atomic<bool> stop{false};
+    bool ok = false;  // written by the worker before it ends, read after Wait says it ended
+    crypto::Sha256Digest digest{};
+    std::unique_ptr<Worker> worker;  // last: waited for before the rest goes
+    ~PendingHash();                  // stops the worker and waits for it
+    static void Task(void* self) noexcept;
+  };
   struct HeldFile {
     std::unique_ptr<fs::FileReader> reader;
     crypto::Sha256Digest digest;  // while a hash is pending: the content it was taken for
     // Destroyed first: its worker stops reading before the reader goes.
-    PendingPtr pending{nullptr, &DropPending};
+    std::unique_ptr<PendingHash> pending;
   };
   std::map<std::string, HeldFile> held_;  // full path -> the reader it was hashed through
   bool speculate_ = true;    // a hash may still be taken beside the work (not after a start over)
