@@ -96,20 +96,35 @@ Result Run::Commit() {
   }
   ReleaseAll();
   std::vector<std::string> waiting;  // folders of the working folder that hold deferred files
-  for (Step& s : steps_) {
-    if (!s.deferred) continue;
-    const std::string from = s.action == Action::kReplace
-                                 ? StagedPath(fs_, target_, journal_, s.entry->path)
-                                 : std::string();
-    if (!fs_.ReplaceAtRestart(from, s.target, &err))
-      return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
-                                           " is in use and cannot be replaced: " + err.message);
-    any_deferred_ = true;
-    journal_.Mark(s.entry->path, ItemKind::kDeferred);
-    const std::string& p = s.entry->path;
-    for (std::size_t slash = p.find('/'); slash != std::string::npos;
-         slash = p.find('/', slash + 1))
-      waiting.push_back(journal_.work + "/new/" + p.substr(0, slash));
+  // Replacements are registered before deletions. A replacement that cannot be registered undoes
+  // the update, and the ones registered before it then find their new content gone with the
+  // working folder; a deletion registered before it would still remove a file of the version
+  // that was put back. A deletion that cannot be registered leaves one old file in place, which
+  // undoing the whole update would not mend.
+  for (const Action pass : {Action::kReplace, Action::kDelete}) {
+    for (Step& s : steps_) {
+      if (!s.deferred || s.action != pass) continue;
+      if (pass == Action::kDelete) {
+        if (!fs_.ReplaceAtRestart("", s.target, &err)) {
+          s.deferred = false;
+          s.kept = true;
+          Text(kMsgWarning, "The file " + ShownPath(s.entry->path) +
+                                " is in use and could not be removed: " + err.message);
+          continue;
+        }
+      } else if (!fs_.ReplaceAtRestart(StagedPath(fs_, target_, journal_, s.entry->path), s.target,
+                                       &err)) {
+        return Abort(Result::kFileInUse, "The file " + ShownPath(s.entry->path) +
+                                             " is in use and cannot be replaced: " + err.message);
+      }
+      any_deferred_ = true;
+      journal_.Mark(s.entry->path, ItemKind::kDeferred);
+      if (pass == Action::kDelete) continue;
+      const std::string& p = s.entry->path;
+      for (std::size_t slash = p.find('/'); slash != std::string::npos;
+           slash = p.find('/', slash + 1))
+        waiting.push_back(journal_.work + "/new/" + p.substr(0, slash));
+    }
   }
   if (any_deferred_) {
     // The working folder goes at the restart too, once the files in it have been moved out
@@ -147,7 +162,7 @@ Result Run::Finish() {
            "The directory " + ShownPath(s.entry->path) + " was left in place: it is not empty.");
   }
   for (const Step& s : steps_) {
-    if (s.action == Action::kSkip || s.action == Action::kMissingIgnored) continue;
+    if (s.action == Action::kSkip || s.action == Action::kMissingIgnored || s.kept) continue;
     const char* verb = s.action == Action::kAdd       ? "Added "
                        : s.action == Action::kDelete  ? "Removed "
                        : s.action == Action::kReplace ? "Updated "

@@ -83,6 +83,7 @@ struct Step {
   std::string target;      // full path
   std::string old_target;  // full path of the old content a patch is built from (usually target)
   bool deferred = false;   // in use: replaced at the next restart
+  bool kept = false;       // in use and not removable at the restart either: left in place
   bool clear_read_only = false;
 };
 

@@ -553,6 +553,50 @@ TEST_F(EngineTest, LockedFileToDeleteIsDeletedAtRestart) {
   EXPECT_EQ(fs.restart_moves[0].second, "/app/gone.dll");
 }
 
+// What the system does at the restart with the moves it was given: in order, each one that finds
+// its source (and its destination's folder) carried out, the others skipped.
+void CarryOutRestartMoves(testfs::MemoryFs& f) {
+  for (auto& [path, node] : f.tree()) f.At(path).locked = false;
+  for (const auto& [from, to] : f.restart_moves) {
+    velmora::fs::Error ignored;
+    if (from.empty()) {
+      if (f.KindOf(to) == velmora::fs::Kind::kDir)
+        f.RemoveDir(to, &ignored);
+      else
+        f.RemoveFile(to, &ignored);
+    } else {
+      f.Rename(from, to, true, &ignored);
+    }
+  }
+}
+
+// Two files in use, one to replace and one to delete: whichever registration fails, the tree
+// after the restart is a whole version, the old one or the new one with the undeletable file.
+TEST_F(EngineTest, AFailedRestartRegistrationLeavesAWholeVersionAfterTheRestart) {
+  struct Case {
+    const char* refused;
+    Result expect;
+    bool updated;
+  };
+  for (const Case& c : {Case{"/app/lib/util.dll", Result::kFileInUse, false},
+                        Case{"/app/gone.dll", Result::kOk, true}, Case{"", Result::kOk, true}}) {
+    testfs::MemoryFs f(fs.tree());
+    f.At("/app/gone.dll").locked = true;
+    f.At("/app/lib/util.dll").locked = true;
+    f.restart_fail_paths.insert(c.refused);
+    Recorder r;
+    EXPECT_EQ(Apply(f, r, Line("/app")), c.expect) << c.refused;
+    CarryOutRestartMoves(f);
+    Files expect = c.updated ? NewTree() : kOld;
+    if (c.updated && *c.refused) expect["gone.dll"] = kOld.at("gone.dll");
+    EXPECT_EQ(ReadTree(f, "/app"), expect) << c.refused;
+    if (c.updated && *c.refused) {
+      EXPECT_NE(r.TextsOf(kMsgWarning).find("gone.dll"), std::string::npos);
+      EXPECT_EQ(r.TextsOf(kMsgDetail).find("Removed gone.dll"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(EngineTest, PasswordIsAskedUpToFiveTimes) {
   fs = testfs::MemoryFs();
   SetUpPatch(kOld, NewTree(), "open sesame");

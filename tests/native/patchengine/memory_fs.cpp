@@ -330,6 +330,7 @@ bool MemoryFs::ClearReadOnly(const std::string& p, Error* err) {
 
 bool MemoryFs::ReplaceAtRestart(const std::string& from, const std::string& to, Error* err) {
   if (!restart_supported) return Set(err, Status::kUnsupported, to, "not supported");
+  if (restart_fail_paths.count(to)) return Set(err, Status::kAccessDenied, to, "refused");
   if (!Change(to, err)) return false;
   std::string ignored;
   if ((!from.empty() && !Resolve(from, false, &ignored, err)) || !Resolve(to, false, &ignored, err))

@@ -53,6 +53,7 @@ class MemoryFs : public velmora::fs::FileSystem {
   std::optional<std::size_t> capacity;  // total file bytes the disk holds
   std::set<std::string> fail_paths;     // any change naming one of these fails
   bool restart_supported = true;
+  std::set<std::string> restart_fail_paths;  // registering a restart move to one of these fails
   int changes = 0;
   std::set<std::string> read_nodes;  // every node whose content was read (links resolved)
 
