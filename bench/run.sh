@@ -11,7 +11,9 @@
 #     --set     run one set only (BENCH_SET); the report keeps the other sets' last results
 #     --ours    the velmora-delta binary to measure (OURS), e.g. one built from another branch;
 #               BENCH_OURS_LABEL says in the report where it came from
-#     --pairs   only the pairs whose names contain one of these words (BENCH_PAIRS)
+#     --pairs   only the pairs whose names contain one of these words (BENCH_PAIRS); their rows
+#               replace theirs in the set's results and the other pairs' stay, so a set can be
+#               run in parts, also side by side on separate cores (BENCH_CORES)
 #     --baseline  a folder of earlier results-*.tsv (BENCH_BASELINE): the report sets each goal
 #               figure of that run beside this one's
 #   BENCH_CORES  cores every make and apply runs on (default: the last four)
@@ -266,9 +268,8 @@ if [ -z "${BENCH_OURS_LABEL:-}" ]; then
   fi
 fi
 for set in "${SETS[@]}"; do
-  RESULTS="$BENCH_DIR/results-$set.tsv"
-  : >"$RESULTS.tmp"
-  RESULTS=$RESULTS.tmp
+  # Each run writes its own part, so that runs over other pairs of the set can go side by side.
+  RESULTS=$(mktemp "$BENCH_DIR/results-$set.XXXXXX")
   pairs=$(list_pairs "$set")
   if [ -n "${BENCH_FETCH_ONLY:-}" ]; then
     rm -f "$RESULTS"
@@ -281,7 +282,13 @@ for set in "${SETS[@]}"; do
   # One line of context: when, on which cores, with which binary, how long the set took.
   printf '#\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$(date -u +%Y-%m-%d)" "$BENCH_CORES" \
     "$BENCH_OURS_LABEL" "$ours_id" "$(($(date +%s) - t0))" >>"$RESULTS"
-  mv "$RESULTS" "$BENCH_DIR/results-$set.tsv"
+  if [ -n "${BENCH_PAIRS:-}" ]; then
+    # Only some pairs were run: the others keep their last results.
+    flock "$BENCH_DIR/results-$set.lock" \
+      python3 "$ROOT/bench/merge_results.py" "$BENCH_DIR/results-$set.tsv" "$RESULTS"
+  else
+    mv "$RESULTS" "$BENCH_DIR/results-$set.tsv"
+  fi
 done
 
 [ -n "${BENCH_FETCH_ONLY:-}" ] && exit 0
