@@ -39,7 +39,8 @@ def main(results, part):
     if kept and old_ctx and new_ctx:
         # _, set, date, cores, label, sha, seconds
         ctx = list(new_ctx)
-        ctx[3] = f"{new_ctx[3]} ({', '.join(new_order)}); {old_ctx[3]} (the rest, {old_ctx[2]})"
+        rest = old_ctx[3] if old_ctx[2] == new_ctx[2] else f"{old_ctx[3]} (the rest, {old_ctx[2]})"
+        ctx[3] = f"{new_ctx[3]} ({', '.join(new_order)}); {rest}"
         if old_ctx[4] != new_ctx[4]:
             ctx[4] = f"{new_ctx[4]}; the rest: {old_ctx[4]}"
         if old_ctx[5] != new_ctx[5]:

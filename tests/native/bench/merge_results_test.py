@@ -13,8 +13,8 @@ def row(pair, tool, size):
     return f"pe\t{pair}\t{tool}\t10\t10\t{size}\t1.0\t1.0\t100\t0.1\t100\tyes\n"
 
 
-def ctx(cores, label, sha, secs):
-    return f"#\tpe\t2026-12-19\t{cores}\t{label}\t{sha}\t{secs}\n"
+def ctx(cores, label, sha, secs, date="2026-12-19"):
+    return f"#\tpe\t{date}\t{cores}\t{label}\t{sha}\t{secs}\n"
 
 
 OLD = (row("a", "velmora", 1) + row("a", "zstd19", 2) + row("b", "velmora", 3) +
@@ -23,13 +23,13 @@ CASES = [
     # what, old file (None: none yet), part, expected
     ("one pair replaced in place", OLD, row("b", "velmora", 30) + ctx("4-7", "main", "aaa", 5),
      row("a", "velmora", 1) + row("a", "zstd19", 2) + row("b", "velmora", 30) +
-     "pe\tc\tMISSING\n" + ctx("4-7 (b); 0-3 (the rest, 2026-12-19)", "main", "aaa", 105)),
+     "pe\tc\tMISSING\n" + ctx("4-7 (b); 0-3", "main", "aaa", 105)),
     ("a missing pair measured, another binary",
-     OLD, row("c", "velmora", 9) + ctx("8-11", "branch x", "bbb", 7),
+     OLD, row("c", "velmora", 9) + ctx("8-11", "branch x", "bbb", 7, "2026-12-20"),
      row("a", "velmora", 1) + row("a", "zstd19", 2) + row("b", "velmora", 3) +
      row("c", "velmora", 9) +
      ctx("8-11 (c); 0-3 (the rest, 2026-12-19)", "branch x; the rest: main", "bbb, the rest aaa",
-         107)),
+         107, "2026-12-20")),
     ("every pair replaced", OLD,
      row("a", "velmora", 5) + row("b", "velmora", 6) + row("c", "velmora", 7) +
      ctx("4-7", "main", "aaa", 9),
