@@ -30,12 +30,15 @@ bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t
     return true;
   }
   std::uint8_t len[512];
+  // Counted as they are read, for the check and the sort below.
+  unsigned count[kMaxCodeLen + 1] = {};
   unsigned n = 0;
   while (n < alphabet) {
     r.Refill();
     const auto c = static_cast<unsigned>(r.Take(4));
     if (c <= kMaxCodeLen) {
       len[n++] = static_cast<std::uint8_t>(c);
+      ++count[c];
       continue;
     }
     unsigned zeros;
@@ -47,24 +50,37 @@ bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t
       return false;
     }
     if (zeros > alphabet - n) return false;
-    for (unsigned i = 0; i < zeros; ++i) len[n++] = 0;
+    std::memset(len + n, 0, zeros);
+    n += zeros;
+    count[0] += zeros;
   }
   // Canonical codes: shorter first, then by symbol; the code must fill the space exactly.
-  unsigned count[kMaxCodeLen + 1] = {};
-  for (unsigned i = 0; i < alphabet; ++i) ++count[len[i]];
   std::uint32_t space = 0;
   for (int l = 1; l <= kMaxCodeLen; ++l) space += count[l] << (kMaxCodeLen - l);
   if (space != (1u << kMaxCodeLen) || alphabet - count[0] < 2) return false;
   // The entries repeat with the period of the longest code: one period is filled.
   int longest = kMaxCodeLen;
   while (count[longest] == 0) --longest;
-  const std::uint32_t period = 1u << longest;
   t->e = room;
-  t->mask = period - 1;
-  ForEachCanonicalCode(len, alphabet, [room, period](unsigned s, std::uint32_t rev, unsigned l) {
-    const auto entry = static_cast<std::uint16_t>(s << 4 | l);
-    for (std::uint32_t i = rev; i < period; i += 1u << l) room[i] = entry;
+  t->mask = (1u << longest) - 1;
+  // Codes sorted by length, so the period is filled by doubling: once every code of up to l bits
+  // is in the first 2^l entries, those repeat with that period, and one copy of them makes the
+  // first 2^(l+1); each code is then stored once instead of at every repeat.
+  std::uint32_t end[kMaxCodeLen + 1];
+  end[0] = 0;
+  for (int l = 1; l <= kMaxCodeLen; ++l) end[l] = end[l - 1] + count[l];
+  std::uint32_t next[kMaxCodeLen + 1];
+  for (int l = 1; l <= kMaxCodeLen; ++l) next[l] = end[l - 1];
+  std::uint32_t sorted[512];  // code << 16 | entry
+  ForEachCanonicalCode(len, alphabet, [&sorted, &next](unsigned s, std::uint32_t rev, unsigned l) {
+    sorted[next[l]++] = rev << 16 | s << 4 | l;
   });
+  std::uint32_t k = 0;
+  for (int l = 1; l <= longest; ++l) {
+    const std::uint32_t half = 1u << (l - 1);
+    std::memcpy(room + half, room, half * sizeof *room);
+    for (; k < end[l]; ++k) room[sorted[k] >> 16] = static_cast<std::uint16_t>(sorted[k]);
+  }
   return true;
 }
 
