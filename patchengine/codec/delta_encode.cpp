@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "patchengine/codec/anchors.h"
+#include "patchengine/codec/deflate_find.h"
 #include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/range_model.h"
@@ -517,6 +518,73 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
   return true;
 }
 
+// Below this many bytes of streams in the new content a second delta is not worth its time.
+constexpr std::uint64_t kMinStreams = 64 * 1024;
+
+// Codec 2, and where the new content has deflate streams, codec 3 beside it: the smaller wins.
+bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std::string* err,
+              const EncodeOptions& options) {
+  if (options.codec != 2 || !options.deflate || new_data.empty()) {
+    return Make(old_data, new_data, delta, err, options);
+  }
+  std::vector<deflate::Found> news = deflate::FindStreams(new_data, true);
+  std::uint64_t in_streams = 0;
+  for (const auto& f : news) in_streams += f.length;
+  if (in_streams < kMinStreams) return Make(old_data, new_data, delta, err, options);
+  // Two passes: each reports half of the way.
+  const std::uint64_t n = new_data.size();
+  EncodeOptions plain = options;
+  plain.deflate = false;
+  if (options.progress) plain.progress = [&](std::uint64_t done) { options.progress(done / 2); };
+  if (!Make(old_data, new_data, delta, err, plain)) return false;
+
+  std::vector<deflate::Found> olds = deflate::FindStreams(old_data, false);
+  std::vector<std::uint8_t> body;
+  WriteVarint(olds.size(), &body);
+  std::uint64_t at = 0;
+  for (const auto& f : olds) {
+    WriteVarint(f.start - at, &body);
+    WriteVarint(f.length, &body);
+    at = f.start + f.length;
+  }
+  WriteVarint(news.size(), &body);
+  at = 0;
+  for (const auto& f : news) {
+    WriteVarint(f.start - at, &body);
+    WriteVarint(f.length, &body);
+    WriteVarint(f.form.size(), &body);
+    at = f.start + f.length;
+  }
+  const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, olds);
+  std::vector<deflate::Found>().swap(olds);
+  const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, news);
+  std::vector<deflate::Found>().swap(news);
+  EncodeOptions inner_options = plain;
+  if (options.progress) {
+    const std::uint64_t tn = std::max<std::uint64_t>(t_new.size(), 1);
+    inner_options.progress = [&](std::uint64_t done) {
+      options.progress(n / 2 +
+                       static_cast<std::uint64_t>(static_cast<double>(done) / tn * (n / 2)));
+    };
+  }
+  std::vector<std::uint8_t> inner;
+  if (!Make(t_old, t_new, &inner, err, inner_options)) return false;
+  DeltaHeader h;
+  h.codec = CodecId::kDeflate;
+  h.new_size = new_data.size();
+  h.old_size = old_data.size();
+  h.new_crc = Crc32(new_data);
+  std::vector<std::uint8_t> made;
+  AppendHeader(h, &made);
+  if (made.size() + body.size() + inner.size() < delta->size()) {
+    made.insert(made.end(), body.begin(), body.end());
+    made.insert(made.end(), inner.begin(), inner.end());
+    delta->swap(made);
+  }
+  if (options.progress) options.progress(n);
+  return true;
+}
+
 }  // namespace
 
 // The callers report errors as values; memory running out for the suffix array or the trials is
@@ -524,7 +592,7 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
 bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
                std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& options) {
   try {
-    return Make(old_data, new_data, delta, err, options);
+    return MakeBest(old_data, new_data, delta, err, options);
   } catch (const std::bad_alloc&) {
     if (err) *err = "out of memory while encoding the delta";
     return false;
