@@ -199,6 +199,9 @@ class FormNewWriter final : public NewWriter {
     while (!data.empty()) {
       if (next_ < streams_.size() && plain_ == streams_[next_].start) {
         const Stream& s = streams_[next_];
+        // Grown as the bytes really come, not to the size the table claims.
+        if (form_.empty())
+          form_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s.form, 1 << 20)));
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), s.form - form_.size()));
         form_.insert(form_.end(), data.begin(), data.begin() + n);

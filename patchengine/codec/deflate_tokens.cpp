@@ -53,6 +53,17 @@ class InBits {
 
   // Tops the buffer up to at least `n` bits (n <= 56); false if the stream ends first.
   bool Need(unsigned n) {
+    if (cnt_ >= n) return true;
+    if (end_ - p_ >= 8) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
+      buf_ |= v << cnt_;
+      const unsigned take = (63 - cnt_) >> 3;
+      p_ += take;
+      pulled_ += take;
+      cnt_ += 8 * take;
+      return true;
+    }
     while (cnt_ < n) {
       if (p_ == end_ && !Pull()) return false;
       buf_ |= std::uint64_t{*p_++} << cnt_;
@@ -150,7 +161,7 @@ bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
   return true;
 }
 
-bool Decode(InBits& in, const Table& t, unsigned* sym) {
+inline bool Decode(InBits& in, const Table& t, unsigned* sym) {
   in.Fill();
   const std::uint16_t e = t.e[in.Peek() & ((1u << t.bits) - 1)];
   const unsigned l = e & 15;
@@ -212,7 +223,7 @@ bool ReadDynamicHeader(InBits& in, Table* scratch, std::uint8_t* lit, std::uint8
   return lit[256] != 0;  // a block without an end code could never end
 }
 
-void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
+inline void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   while (v >= 0x80) {
     out->push_back(static_cast<std::uint8_t>(v | 0x80));
     v >>= 7;
@@ -404,14 +415,19 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   std::vector<std::uint8_t>& meta = out->meta;
   u.clear();
   meta.clear();
-  // Room grows by a quarter at a time, so a form near the cap never holds twice its size.
+  // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
+  // its size; `room` also keeps the whole form within the cap.
+  std::size_t un = 0;
+  // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
+  // checked with that slack on the way and exactly at the end.
+  constexpr std::size_t kSlack = 64;
   auto room = [&](std::size_t n) {
-    const std::size_t have = u.size() + meta.size();
-    if (n > cap - std::min(cap, have)) return false;
-    for (auto* v : {&u, &meta}) {
-      if (v->capacity() - v->size() < n) {
-        v->reserve(std::min(cap, v->size() + std::max<std::size_t>(n, v->size() / 4 + 4096)));
-      }
+    if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
+    if (u.size() - un < n)
+      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 65536)));
+    if (meta.capacity() - meta.size() < n) {
+      meta.reserve(
+          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 65536)));
     }
     return true;
   };
@@ -435,7 +451,7 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       for (std::uint32_t i = 0; i < len; ++i) {
         std::uint32_t b;
         if (!in.Take(8, &b)) return false;
-        u.push_back(static_cast<std::uint8_t>(b));
+        u[un++] = static_cast<std::uint8_t>(b);
       }
       continue;
     }
@@ -461,8 +477,8 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       unsigned sym;
       if (!Decode(in, w->lit, &sym)) return false;
       if (sym < 256) {
-        if (u.size() == u.capacity() && !room(1)) return false;
-        u.push_back(static_cast<std::uint8_t>(sym));
+        if (un == u.size() && !room(1)) return false;
+        u[un++] = static_cast<std::uint8_t>(sym);
         ++run;
         continue;
       }
@@ -485,18 +501,23 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       std::uint32_t dextra = 0;
       if (!in.Take(kDistExtra[ds], &dextra)) return false;
       const std::uint32_t d = kDistBase[ds] + dextra;
-      if (d > u.size()) return false;  // before the stream began
+      if (d > un) return false;  // before the stream began
       if (!room(length)) return false;
       PutVarint(length - 2, &meta);
       PutVarint(d - 1, &meta);
-      const std::size_t from = u.size() - d;
-      for (std::uint32_t k = 0; k < length; ++k) u.push_back(u[from + k]);
+      std::uint8_t* to = u.data() + un;
+      if (d >= length) {
+        std::memcpy(to, to - d, length);
+      } else {
+        const std::uint8_t* from = to - d;
+        for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
+      }
+      un += length;
     }
   }
   std::uint32_t tail;
-  if (!in.Take(in.Count() % 8, &tail) || !room(5) || u.size() + meta.size() + 5 > cap) {
-    return false;
-  }
+  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + meta.size() + 5 > cap) return false;
+  u.resize(un);
   meta.push_back(static_cast<std::uint8_t>(tail));
   *used = in.Position() / 8;
   const auto m = static_cast<std::uint32_t>(meta.size());
