@@ -518,7 +518,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
   return true;
 }
 
-// Below this many bytes of streams in the new content a second delta is not worth its time.
+// A second delta is worth its time where the new content has this many bytes of streams, or
+// where they are a quarter of it or more.
 constexpr std::uint64_t kMinStreams = 64 * 1024;
 
 // Codec 2, and where the new content has deflate streams, codec 3 beside it: the smaller wins.
@@ -530,7 +531,9 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
   std::vector<deflate::Found> news = deflate::FindStreams(new_data, true);
   std::uint64_t in_streams = 0;
   for (const auto& f : news) in_streams += f.length;
-  if (in_streams < kMinStreams) return Make(old_data, new_data, delta, err, options);
+  if (in_streams < kMinStreams && in_streams * 4 < new_data.size()) {
+    return Make(old_data, new_data, delta, err, options);
+  }
   // Two passes: each reports half of the way.
   const std::uint64_t n = new_data.size();
   EncodeOptions plain = options;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "patchengine/codec/delta_decode.h"
 #include "patchengine/codec/delta_encode.h"
 #include "patchengine/codec/delta_format.h"
+#include "tests/codec_samples/sample_content.h"
 #include "tests/native/codec/codec_test_support.h"
 
 namespace velmora::codec {
@@ -474,6 +478,35 @@ TEST(DeflateCodec, DamagedDeltasAreRefused) {
                  delta.end());
   EXPECT_FALSE(ApplyDelta(old_data, outside, out, &err));
   EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << path;
+  return Bytes((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Kept codec 3 deltas and their contents: later builds must keep rebuilding them bit for bit.
+// With VELMORA_WRITE_SAMPLES=1 the deltas are written afresh first.
+TEST(CodecSamples, KeptStreamDeltasStillApply) {
+  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/codec_samples/";
+  for (const auto& s : samples::FileSamples()) {
+    SCOPED_TRACE(s.file);
+    const Bytes old_data = ReadFile(dir + s.old_file), new_data = ReadFile(dir + s.new_file);
+    if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
+      const Bytes made = MakeWith(old_data, new_data, true);
+      std::ofstream(dir + s.file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(made.data()),
+                 static_cast<std::streamsize>(made.size()));
+    }
+    const Bytes delta = ReadFile(dir + s.file);
+    ASSERT_FALSE(delta.empty());
+    EXPECT_EQ(delta[0], s.codec);
+    Bytes out(new_data.size());
+    std::string err;
+    ASSERT_TRUE(ApplyDelta(old_data, delta, out, &err)) << err;
+    EXPECT_TRUE(out == new_data);
+  }
 }
 
 }  // namespace
