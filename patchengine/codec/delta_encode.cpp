@@ -532,6 +532,7 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
   std::uint64_t in_streams = 0;
   for (const auto& f : news) in_streams += f.length;
   if (in_streams < kMinStreams && in_streams * 4 < new_data.size()) {
+    std::vector<deflate::Found>().swap(news);
     return Make(old_data, new_data, delta, err, options);
   }
   // Two passes: each reports half of the way.
