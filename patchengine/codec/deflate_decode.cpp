@@ -199,9 +199,8 @@ class FormNewWriter final : public NewWriter {
     while (!data.empty()) {
       if (next_ < streams_.size() && plain_ == streams_[next_].start) {
         const Stream& s = streams_[next_];
-        // Grown as the bytes really come, not to the size the table claims.
-        if (form_.empty())
-          form_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s.form, 1 << 20)));
+        // Room for the size the table says (at most kMaxNewForm), filled only as bytes come.
+        if (form_.empty()) form_.reserve(static_cast<std::size_t>(s.form));
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), s.form - form_.size()));
         form_.insert(form_.end(), data.begin(), data.begin() + n);
@@ -263,7 +262,7 @@ bool Decode(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeade
     ReaderSource src(old, olds[i].start, olds[i].length);
     std::uint64_t used = 0;
     const auto cap = static_cast<std::size_t>(kMaxOldForms - total);
-    if (!deflate::ReadStream(src, cap, &forms[i], &used)) {
+    if (!deflate::ReadStream(src, cap, &forms[i], &used, olds[i].length)) {
       if (src.failed()) {
         if (err) *err = src.error();
         return false;

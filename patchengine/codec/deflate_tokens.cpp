@@ -407,7 +407,8 @@ bool ReadStream(std::span<const std::uint8_t> in, std::size_t cap, Form* out, st
   return ReadStream(src, cap, out, used);
 }
 
-bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used) {
+bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used,
+                std::uint64_t length) {
   std::unique_ptr<Work> w(new (std::nothrow) Work);
   if (!w) return false;
   InBits in(&src);
@@ -415,6 +416,11 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   std::vector<std::uint8_t>& meta = out->meta;
   u.clear();
   meta.clear();
+  // Compressed debug data and text inflate to about three times their size, with a record of
+  // tokens about their size; taking that room first keeps most streams from being copied while
+  // they grow (untouched room costs no memory).
+  u.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4 * length)));
+  meta.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2 * length)));
   // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
   // its size; `room` also keeps the whole form within the cap.
   std::size_t un = 0;

@@ -55,8 +55,11 @@ struct Form {
 
 // Reads the deflate stream at the start of `src` into its token form, `*out` (replaced), which may
 // come to at most `cap` bytes; `*used` gets the stream's length in bytes. False when the bytes
-// are no deflate stream this form can record, or the form would exceed `cap`.
-bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used);
+// are no deflate stream this form can record, or the form would exceed `cap`. `length`, when
+// known, is the stream's length: room for a typical form of it is taken at once rather than
+// grown into (and copied) step by step.
+bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used,
+                std::uint64_t length = 0);
 bool ReadStream(std::span<const std::uint8_t> in, std::size_t cap, Form* out, std::uint64_t* used);
 
 enum class WriteResult { kOk, kMalformed, kWrongLength, kSinkFailed };
