@@ -259,7 +259,9 @@ bool Decode(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeade
   FormOldReader told(old);
   std::uint64_t total = 0, at = 0;
   for (std::size_t i = 0; i < olds.size(); ++i) {
-    ReaderSource src(old, olds[i].start, olds[i].length);
+    // Off the stack: the engine's threads keep theirs small.
+    const auto source = std::make_unique<ReaderSource>(old, olds[i].start, olds[i].length);
+    ReaderSource& src = *source;
     std::uint64_t used = 0;
     const auto cap = static_cast<std::size_t>(kMaxOldForms - total);
     if (!deflate::ReadStream(src, cap, &forms[i], &used, olds[i].length)) {

@@ -14,7 +14,7 @@
 //               dynamic: header bit count (varint), the header bits (HLIT to the last code
 //               length) packed from bit 0; fixed and dynamic: records of
 //               varint literal-run, varint L (0 ends the block, else a match of length L + 2 and
-//               a varint distance - 1 follows);
+//               its distance - 1 in 2 bytes, little-endian, follow);
 //               after the final block, the bits left in its last byte (1 byte)
 //   4 bytes     size of meta, little-endian
 // Anything a stream could say that this form cannot record (length 258 written as code 284, a
