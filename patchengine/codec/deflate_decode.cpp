@@ -11,12 +11,17 @@
 
 #include "patchengine/codec/decode_support.h"
 #include "patchengine/codec/deflate_tokens.h"
+#include "patchengine/codec/span_reader.h"
 
 namespace velmora::codec {
 namespace {
 
 using deflate::kMaxNewForm;
 using deflate::kMaxOldForms;
+// The largest old content with its forms that is put in one piece when the old content is in
+// memory already: with the forms it replaces, the new form and the inner decoder, the apply
+// stays within 256 MiB.
+constexpr std::uint64_t kMaxFlat = std::uint64_t{96} << 20;
 
 enum DeflateError {
   kTableTruncated = 1,
@@ -308,7 +313,19 @@ bool Decode(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeade
       return progress(std::min(d, h.new_size));
     };
   }
-  if (!ApplyDeltaStreamed(told, inner, tw, err, scaled)) return false;
+  // Old content that lies whole in memory (a mapped file) gets its forms beside it in one piece
+  // too, where that is small, so the inner decoder copies from it in place instead of through
+  // its page cache.
+  std::vector<std::uint8_t> flat;
+  if (told.Size() <= kMaxFlat && h.old_size > 0 && old.View(0, h.old_size).size() == h.old_size) {
+    flat.resize(static_cast<std::size_t>(told.Size()));
+    if (!told.Read(0, flat, err)) return false;
+    std::vector<deflate::Form>().swap(forms);
+    SpanReader whole(flat);
+    if (!ApplyDeltaStreamed(whole, inner, tw, err, scaled)) return false;
+  } else if (!ApplyDeltaStreamed(told, inner, tw, err, scaled)) {
+    return false;
+  }
   if (!tw.Finish(err)) return false;
   if (checked.total() != h.new_size || checked.crc() != h.new_crc) return Bad(err, kChecksum);
   return true;

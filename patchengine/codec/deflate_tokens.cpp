@@ -428,7 +428,7 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   std::size_t un = 0;
   // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
   // checked with that slack on the way and exactly at the end.
-  constexpr std::size_t kSlack = 64;
+  constexpr std::size_t kSlack = 512;
   auto room = [&](std::size_t n) {
     if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
     if (u.size() - un < n)
@@ -490,7 +490,7 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
         ++run;
         continue;
       }
-      if (!room(32)) return false;
+      if (!room(32 + 258)) return false;  // the record, and the longest match
       PutVarint(run, &meta);
       run = 0;
       if (sym == 256) {
@@ -510,7 +510,6 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       if (!in.Take(kDistExtra[ds], &dextra)) return false;
       const std::uint32_t d = kDistBase[ds] + dextra;
       if (d > un) return false;  // before the stream began
-      if (!room(length)) return false;
       PutVarint(length - 2, &meta);
       // Two bytes whatever the distance: records of equal shape then line up between versions
       // (ngrok.exe's forms code 10% smaller than with a varint here).
