@@ -518,8 +518,8 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
   return true;
 }
 
-// A second delta is worth its time where the new content has this many bytes of streams, or
-// where they are a quarter of it or more.
+// A second delta is worth its time where the new content has this many bytes of streams that the
+// old content does not hold as they are, or where they are a quarter of it or more.
 constexpr std::uint64_t kMinStreams = 64 * 1024;
 
 // Codec 2, and where the new content has deflate streams, codec 3 beside it: the smaller wins.
@@ -529,10 +529,28 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
     return Make(old_data, new_data, delta, err, options);
   }
   std::vector<deflate::Found> news = deflate::FindStreams(new_data, true);
-  std::uint64_t in_streams = 0;
-  for (const auto& f : news) in_streams += f.length;
-  if (in_streams < kMinStreams && in_streams * 4 < new_data.size()) {
+  std::vector<deflate::Found> olds;
+  auto worth_it = [&](bool count_changed_only) {
+    std::uint64_t in_streams = 0;
+    for (const auto& f : news) {
+      const auto bytes =
+          new_data.subspan(static_cast<std::size_t>(f.start), static_cast<std::size_t>(f.length));
+      // A stream the old content has bit for bit costs codec 2 next to nothing already.
+      const bool same =
+          count_changed_only && std::any_of(olds.begin(), olds.end(), [&](const auto& o) {
+            return o.length == f.length &&
+                   std::equal(bytes.begin(), bytes.end(),
+                              old_data.begin() + static_cast<std::ptrdiff_t>(o.start));
+          });
+      if (!same) in_streams += f.length;
+    }
+    return in_streams >= kMinStreams || in_streams * 4 >= new_data.size();
+  };
+  const bool any = worth_it(false);
+  if (any) olds = deflate::FindStreams(old_data, false);
+  if (!any || !worth_it(true)) {
     std::vector<deflate::Found>().swap(news);
+    std::vector<deflate::Found>().swap(olds);
     return Make(old_data, new_data, delta, err, options);
   }
   // Two passes: each reports half of the way.
@@ -542,7 +560,6 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
   if (options.progress) plain.progress = [&](std::uint64_t done) { options.progress(done / 2); };
   if (!Make(old_data, new_data, delta, err, plain)) return false;
 
-  std::vector<deflate::Found> olds = deflate::FindStreams(old_data, false);
   std::vector<std::uint8_t> body;
   WriteVarint(olds.size(), &body);
   std::uint64_t at = 0;
