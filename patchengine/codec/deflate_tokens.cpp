@@ -424,7 +424,8 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   u.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4 * length)));
   meta.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2 * length)));
   // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
-  // its size; `room` also keeps the whole form within the cap.
+  // its size, and from little: most tries of the encoder's search fail within a few symbols.
+  // `room` also keeps the whole form within the cap.
   std::size_t un = 0;
   // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
   // checked with that slack on the way and exactly at the end.
@@ -432,10 +433,10 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   auto room = [&](std::size_t n) {
     if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
     if (u.size() - un < n)
-      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 65536)));
+      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 4096)));
     if (meta.capacity() - meta.size() < n) {
       meta.reserve(
-          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 65536)));
+          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 4096)));
     }
     return true;
   };

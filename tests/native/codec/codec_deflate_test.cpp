@@ -480,6 +480,47 @@ TEST(DeflateCodec, DamagedDeltasAreRefused) {
   EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
 }
 
+// A delta claiming what the decoder must not hold: old streams whose forms pass 64 MiB, a new
+// form over 32 MiB. Both are refused by their checks, the first after at most the cap was read.
+TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
+  if (kSanitized) GTEST_SKIP() << "70 MB of zeros take long under the sanitizers";
+  const Bytes zeros(70u << 20, 0);
+  Bytes old_data = Deflate(zeros, 1, Z_DEFAULT_STRATEGY, 15);
+  const Bytes new_data = Words(1000, 71);
+  auto delta_with = [&](const Bytes& table) {
+    Bytes inner;
+    std::string err;
+    EXPECT_TRUE(MakeDelta({}, new_data, &inner, &err)) << err;
+    DeltaHeader h;
+    h.codec = CodecId::kDeflate;
+    h.new_size = new_data.size();
+    h.old_size = old_data.size();
+    h.new_crc = Crc32(new_data);
+    Bytes d;
+    AppendHeader(h, &d);
+    d.insert(d.end(), table.begin(), table.end());
+    d.insert(d.end(), inner.begin(), inner.end());
+    return d;
+  };
+  Bytes table;  // one old stream after the zlib header, no new one
+  WriteVarint(1, &table);
+  WriteVarint(2, &table);
+  WriteVarint(old_data.size() - 6, &table);
+  WriteVarint(0, &table);
+  Bytes out(new_data.size());
+  std::string err;
+  EXPECT_FALSE(ApplyDelta(old_data, delta_with(table), out, &err));
+  EXPECT_NE(err.find("(codec 3 error 3)"), std::string::npos) << err;
+  Bytes claim;  // no old stream, one new stream whose form is claimed at 32 MiB + 1
+  WriteVarint(0, &claim);
+  WriteVarint(1, &claim);
+  WriteVarint(0, &claim);
+  WriteVarint(10, &claim);
+  WriteVarint((32u << 20) + 1, &claim);
+  EXPECT_FALSE(ApplyDelta(old_data, delta_with(claim), out, &err));
+  EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
+}
+
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   EXPECT_TRUE(f.good()) << path;
