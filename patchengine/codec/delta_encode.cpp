@@ -553,13 +553,28 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
     std::vector<deflate::Found>().swap(olds);
     return Make(old_data, new_data, delta, err, options);
   }
-  // Two passes: each reports half of the way.
+  // What codec 2 would have to spend at least a byte each on: the new streams' bytes past what
+  // they share at their start with an old stream (once the data differs, a stream's bits differ
+  // for good: codes change and the rest is shifted by bits).
+  std::uint64_t floor = 0;
+  if (news.size() * olds.size() <= 1000000) {
+    for (const auto& f : news) {
+      std::uint64_t shared = 0;
+      for (const auto& o : olds) {
+        const std::uint64_t k = std::min(f.length, o.length);
+        const auto at_new = new_data.begin() + static_cast<std::ptrdiff_t>(f.start);
+        const auto at_old = old_data.begin() + static_cast<std::ptrdiff_t>(o.start);
+        const auto end = std::mismatch(at_new, at_new + static_cast<std::ptrdiff_t>(k), at_old);
+        shared = std::max<std::uint64_t>(shared, static_cast<std::uint64_t>(end.first - at_new));
+      }
+      floor += f.length - shared;
+    }
+  }
+  // Codec 3 first; codec 2 after it only when codec 3 is not clearly below that floor. Each pass
+  // reports half of the way.
   const std::uint64_t n = new_data.size();
   EncodeOptions plain = options;
   plain.deflate = false;
-  if (options.progress) plain.progress = [&](std::uint64_t done) { options.progress(done / 2); };
-  if (!Make(old_data, new_data, delta, err, plain)) return false;
-
   std::vector<std::uint8_t> body;
   WriteVarint(olds.size(), &body);
   std::uint64_t at = 0;
@@ -576,30 +591,38 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
     WriteVarint(f.form.size(), &body);
     at = f.start + f.length;
   }
-  const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, olds);
-  std::vector<deflate::Found>().swap(olds);
-  const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, news);
-  std::vector<deflate::Found>().swap(news);
-  EncodeOptions inner_options = plain;
-  if (options.progress) {
-    const std::uint64_t tn = std::max<std::uint64_t>(t_new.size(), 1);
-    inner_options.progress = [&](std::uint64_t done) {
-      options.progress(n / 2 +
-                       static_cast<std::uint64_t>(static_cast<double>(done) / tn * (n / 2)));
-    };
-  }
-  std::vector<std::uint8_t> inner;
-  if (!Make(t_old, t_new, &inner, err, inner_options)) return false;
-  DeltaHeader h;
-  h.codec = CodecId::kDeflate;
-  h.new_size = new_data.size();
-  h.old_size = old_data.size();
-  h.new_crc = Crc32(new_data);
   std::vector<std::uint8_t> made;
-  AppendHeader(h, &made);
-  if (made.size() + body.size() + inner.size() < delta->size()) {
+  {
+    const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, olds);
+    std::vector<deflate::Found>().swap(olds);
+    const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, news);
+    std::vector<deflate::Found>().swap(news);
+    EncodeOptions inner_options = plain;
+    if (options.progress) {
+      const std::uint64_t tn = std::max<std::uint64_t>(t_new.size(), 1);
+      inner_options.progress = [&](std::uint64_t done) {
+        options.progress(static_cast<std::uint64_t>(static_cast<double>(done) / tn * (n / 2)));
+      };
+    }
+    std::vector<std::uint8_t> inner;
+    if (!Make(t_old, t_new, &inner, err, inner_options)) return false;
+    DeltaHeader h;
+    h.codec = CodecId::kDeflate;
+    h.new_size = new_data.size();
+    h.old_size = old_data.size();
+    h.new_crc = Crc32(new_data);
+    AppendHeader(h, &made);
     made.insert(made.end(), body.begin(), body.end());
     made.insert(made.end(), inner.begin(), inner.end());
+  }
+  // Half the floor leaves room for what codec 2 might still find inside the changed streams.
+  if (made.size() * 2 >= floor) {
+    if (options.progress) {
+      plain.progress = [&](std::uint64_t done) { options.progress(n / 2 + done / 2); };
+    }
+    if (!Make(old_data, new_data, delta, err, plain)) return false;
+    if (made.size() < delta->size()) delta->swap(made);
+  } else {
     delta->swap(made);
   }
   if (options.progress) options.progress(n);
