@@ -64,4 +64,8 @@ inline constexpr std::uint64_t kCopyPiece = kProgressInterval;
 bool DecodeBlockBody(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeader& h,
                      NewWriter& out, Ticker& tick, std::string* err);
 
+// Decodes a codec 3 body (deflate_decode.cpp); checks the CRC of the whole output.
+bool DecodeDeflateBody(OldReader& old, std::span<const std::uint8_t> body, const DeltaHeader& h,
+                       NewWriter& out, std::string* err, const DeltaProgress& progress);
+
 }  // namespace velmora::codec

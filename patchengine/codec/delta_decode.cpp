@@ -261,6 +261,11 @@ bool ApplyDelta(std::span<const std::uint8_t> old_data, std::span<const std::uin
       SpanWriter writer(out);
       return DecodeBlockBody(reader, body, h, writer, tick, err);
     }
+    case CodecId::kDeflate: {
+      SpanReader reader(old_data);
+      SpanWriter writer(out);
+      return DecodeDeflateBody(reader, body, h, writer, err, progress);
+    }
   }
   return CheckOutput(out, h, tick, err);
 }
@@ -310,6 +315,8 @@ bool ApplyDeltaStreamed(OldReader& old, std::span<const std::uint8_t> delta, New
     }
     case CodecId::kBlock:
       return DecodeBlockBody(old, body, h, out, tick, err);
+    case CodecId::kDeflate:
+      return DecodeDeflateBody(old, body, h, out, err, progress);
   }
   return false;
 }

@@ -11,9 +11,10 @@ namespace velmora::codec {
 
 // First byte of every delta: which codec wrote it. New codecs take new ids; old ids stay readable.
 enum class CodecId : std::uint8_t {
-  kStored = 0,  // the new content verbatim, for content that does not shrink
-  kRange = 1,   // matched copies from old + difference bytes + literals, range coded
-  kBlock = 2,   // blocks of table-coded streams; applies streamed, with bounded memory
+  kStored = 0,   // the new content verbatim, for content that does not shrink
+  kRange = 1,    // matched copies from old + difference bytes + literals, range coded
+  kBlock = 2,    // blocks of table-coded streams; applies streamed, with bounded memory
+  kDeflate = 3,  // a codec 2 delta between the contents with deflate streams as their tokens
 };
 
 // Size of the new content a delta produces (from its header); false if the header is bad.
@@ -69,7 +70,7 @@ class NewWriter {
   virtual bool Write(std::span<const std::uint8_t> data, std::string* err) = 0;
 };
 
-// Any codec id: ids 0 and 2 stream with bounded memory; id 1 reads the old content whole and
+// Any codec id: ids 0, 2 and 3 stream with bounded memory; id 1 reads the old content whole and
 // builds the new content in memory first (older deltas only). Progress as in ApplyDelta. The
 // writer may have received bytes when this fails (a damaged delta is noticed where it goes
 // wrong, at the latest by the checksum at the end), so the caller writes to a place it can

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "patchengine/codec/anchors.h"
+#include "patchengine/codec/deflate_find.h"
 #include "patchengine/codec/delta_format.h"
 #include "patchengine/codec/encode_parts.h"
 #include "patchengine/codec/range_model.h"
@@ -517,6 +518,117 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
   return true;
 }
 
+// A second delta is worth its time where the new content has this many bytes of streams that the
+// old content does not hold as they are, or where they are a quarter of it or more.
+constexpr std::uint64_t kMinStreams = 64 * 1024;
+
+// Codec 2, and where the new content has deflate streams, codec 3 beside it: the smaller wins.
+bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std::string* err,
+              const EncodeOptions& options) {
+  if (options.codec != 2 || !options.deflate || new_data.empty()) {
+    return Make(old_data, new_data, delta, err, options);
+  }
+  std::vector<deflate::Found> news = deflate::FindStreams(new_data, true);
+  std::vector<deflate::Found> olds;
+  auto worth_it = [&](bool count_changed_only) {
+    std::uint64_t in_streams = 0;
+    for (const auto& f : news) {
+      const auto bytes =
+          new_data.subspan(static_cast<std::size_t>(f.start), static_cast<std::size_t>(f.length));
+      // A stream the old content has bit for bit costs codec 2 next to nothing already.
+      const bool same =
+          count_changed_only && std::any_of(olds.begin(), olds.end(), [&](const auto& o) {
+            return o.length == f.length &&
+                   std::equal(bytes.begin(), bytes.end(),
+                              old_data.begin() + static_cast<std::ptrdiff_t>(o.start));
+          });
+      if (!same) in_streams += f.length;
+    }
+    return in_streams >= kMinStreams || in_streams * 4 >= new_data.size();
+  };
+  const bool any = worth_it(false);
+  if (any) olds = deflate::FindStreams(old_data, false);
+  if (!any || !worth_it(true)) {
+    std::vector<deflate::Found>().swap(news);
+    std::vector<deflate::Found>().swap(olds);
+    return Make(old_data, new_data, delta, err, options);
+  }
+  // What codec 2 would have to spend at least a byte each on: the new streams' bytes past what
+  // they share at their start with an old stream (once the data differs, a stream's bits differ
+  // for good: codes change and the rest is shifted by bits).
+  std::uint64_t floor = 0;
+  if (news.size() * olds.size() <= 1000000) {
+    for (const auto& f : news) {
+      std::uint64_t shared = 0;
+      for (const auto& o : olds) {
+        const std::uint64_t k = std::min(f.length, o.length);
+        const auto at_new = new_data.begin() + static_cast<std::ptrdiff_t>(f.start);
+        const auto at_old = old_data.begin() + static_cast<std::ptrdiff_t>(o.start);
+        const auto end = std::mismatch(at_new, at_new + static_cast<std::ptrdiff_t>(k), at_old);
+        shared = std::max<std::uint64_t>(shared, static_cast<std::uint64_t>(end.first - at_new));
+      }
+      floor += f.length - shared;
+    }
+  }
+  // Codec 3 first; codec 2 after it only when codec 3 is not clearly below that floor. Each pass
+  // reports half of the way.
+  const std::uint64_t n = new_data.size();
+  EncodeOptions plain = options;
+  plain.deflate = false;
+  std::vector<std::uint8_t> body;
+  WriteVarint(olds.size(), &body);
+  std::uint64_t at = 0;
+  for (const auto& f : olds) {
+    WriteVarint(f.start - at, &body);
+    WriteVarint(f.length, &body);
+    at = f.start + f.length;
+  }
+  WriteVarint(news.size(), &body);
+  at = 0;
+  for (const auto& f : news) {
+    WriteVarint(f.start - at, &body);
+    WriteVarint(f.length, &body);
+    WriteVarint(f.form.size(), &body);
+    at = f.start + f.length;
+  }
+  std::vector<std::uint8_t> made;
+  {
+    const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, olds);
+    std::vector<deflate::Found>().swap(olds);
+    const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, news);
+    std::vector<deflate::Found>().swap(news);
+    EncodeOptions inner_options = plain;
+    if (options.progress) {
+      const std::uint64_t tn = std::max<std::uint64_t>(t_new.size(), 1);
+      inner_options.progress = [&](std::uint64_t done) {
+        options.progress(static_cast<std::uint64_t>(static_cast<double>(done) / tn * (n / 2)));
+      };
+    }
+    std::vector<std::uint8_t> inner;
+    if (!Make(t_old, t_new, &inner, err, inner_options)) return false;
+    DeltaHeader h;
+    h.codec = CodecId::kDeflate;
+    h.new_size = new_data.size();
+    h.old_size = old_data.size();
+    h.new_crc = Crc32(new_data);
+    AppendHeader(h, &made);
+    made.insert(made.end(), body.begin(), body.end());
+    made.insert(made.end(), inner.begin(), inner.end());
+  }
+  // Half the floor leaves room for what codec 2 might still find inside the changed streams.
+  if (made.size() * 2 >= floor) {
+    if (options.progress) {
+      plain.progress = [&](std::uint64_t done) { options.progress(n / 2 + done / 2); };
+    }
+    if (!Make(old_data, new_data, delta, err, plain)) return false;
+    if (made.size() < delta->size()) delta->swap(made);
+  } else {
+    delta->swap(made);
+  }
+  if (options.progress) options.progress(n);
+  return true;
+}
+
 }  // namespace
 
 // The callers report errors as values; memory running out for the suffix array or the trials is
@@ -524,7 +636,7 @@ bool Make(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, std:
 bool MakeDelta(std::span<const std::uint8_t> old_data, std::span<const std::uint8_t> new_data,
                std::vector<std::uint8_t>* delta, std::string* err, const EncodeOptions& options) {
   try {
-    return Make(old_data, new_data, delta, err, options);
+    return MakeBest(old_data, new_data, delta, err, options);
   } catch (const std::bad_alloc&) {
     if (err) *err = "out of memory while encoding the delta";
     return false;

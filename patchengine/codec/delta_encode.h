@@ -21,6 +21,10 @@ struct EncodeOptions {
   // Which body to write: 1 range coded, 2 blocks of table-coded streams (applies fast and
   // streamed).
   int codec = 2;
+  // Codec 2 only: where the new content holds deflate streams (zlib-compressed sections and the
+  // like), also make a delta between the contents with the streams as their tokens, and keep it
+  // (codec 3) when it is smaller.
+  bool deflate = true;
   // Told how far into the new content the encoder has come (bytes), every few MiB and at the
   // end with its full size; always on the calling thread.
   std::function<void(std::uint64_t new_bytes_done)> progress = {};

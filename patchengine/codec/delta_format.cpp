@@ -40,7 +40,8 @@ bool ParseHeader(std::span<const std::uint8_t> delta, DeltaHeader* header, std::
   const std::uint8_t id = delta[0];
   if (id != static_cast<std::uint8_t>(CodecId::kStored) &&
       id != static_cast<std::uint8_t>(CodecId::kRange) &&
-      id != static_cast<std::uint8_t>(CodecId::kBlock)) {
+      id != static_cast<std::uint8_t>(CodecId::kBlock) &&
+      id != static_cast<std::uint8_t>(CodecId::kDeflate)) {
     if (err) *err = "delta uses unknown codec id " + std::to_string(id);
     return false;
   }

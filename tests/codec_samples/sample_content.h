@@ -109,4 +109,17 @@ inline std::vector<Sample> Samples() {
   };
 }
 
+// Kept deltas whose contents are kept too (in this folder), where no generator here could make
+// them: content with zlib streams, made once with zlib.
+struct FileSample {
+  const char* file;
+  int codec;
+  const char* old_file;
+  const char* new_file;
+};
+
+inline std::vector<FileSample> FileSamples() {
+  return {{"streams_codec3.delta", 3, "streams_old.bin", "streams_new.bin"}};
+}
+
 }  // namespace velmora::codec::samples

@@ -125,12 +125,13 @@ bool WriteFile(const char* path, const std::uint8_t* data, std::size_t size, std
   return true;
 }
 
-// VELMORA_DELTA_LEVEL and VELMORA_DELTA_CODEC choose the encoder's level and codec id, for
-// comparisons.
+// VELMORA_DELTA_LEVEL and VELMORA_DELTA_CODEC choose the encoder's level and codec id, and
+// VELMORA_DELTA_DEFLATE=0 keeps it from trying codec 3, for comparisons.
 velmora::codec::EncodeOptions Options() {
   velmora::codec::EncodeOptions o;
   if (const char* v = std::getenv("VELMORA_DELTA_LEVEL")) o.level = std::atoi(v);
   if (const char* v = std::getenv("VELMORA_DELTA_CODEC")) o.codec = std::atoi(v);
+  if (const char* v = std::getenv("VELMORA_DELTA_DEFLATE")) o.deflate = std::atoi(v) != 0;
   return o;
 }
 

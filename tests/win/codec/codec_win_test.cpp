@@ -1,5 +1,5 @@
 // The 32-bit decoder inside the engine must rebuild exactly what the native encoder meant: these
-// deltas were made natively (tests/codec_samples/), with codec 1 and codec 2, and are applied
+// deltas were made natively (tests/codec_samples/), with codecs 1, 2 and 3, and are applied
 // here by the Windows build, in memory and streamed.
 #include <gtest/gtest.h>
 
@@ -71,6 +71,25 @@ TEST(CodecWin, NativeDeltasRebuildTheSameBytesStreamed) {
     std::string err;
     ASSERT_TRUE(ApplyDeltaStreamed(reader, delta, writer, &err)) << err;
     EXPECT_TRUE(writer.bytes == s.new_data);
+  }
+}
+
+// Deltas whose contents are kept as files (codec 3: streams rebuilt from their tokens), applied
+// streamed through small reads as the engine does.
+TEST(CodecWin, KeptDeltasWithKeptContentsRebuildTheSameBytes) {
+  for (const auto& s : samples::FileSamples()) {
+    SCOPED_TRACE(s.file);
+    const auto delta = ReadSample(s.file);
+    const auto old_data = ReadSample(s.old_file), new_data = ReadSample(s.new_file);
+    ASSERT_EQ(delta.at(0), s.codec);
+    PieceReader reader(old_data);
+    CollectWriter writer;
+    std::string err;
+    ASSERT_TRUE(ApplyDeltaStreamed(reader, delta, writer, &err)) << err;
+    EXPECT_TRUE(writer.bytes == new_data);
+    samples::Bytes out(new_data.size());
+    ASSERT_TRUE(ApplyDelta(old_data, delta, out, &err)) << err;
+    EXPECT_TRUE(out == new_data);
   }
 }
 

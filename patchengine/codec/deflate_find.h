@@ -1,0 +1,29 @@
+// Finding the deflate streams inside a content, for codec 3: what the encoder replaces by their
+// token forms before it makes a codec 2 delta between the results (native only).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "patchengine/codec/deflate_tokens.h"
+
+namespace velmora::codec::deflate {
+
+struct Found {
+  std::uint64_t start = 0, length = 0;  // the deflate bytes, after their zlib header
+  Form form;
+};
+
+// Streams behind zlib headers (a compressed section's "ZLIB" and size lead up to one), in order,
+// none overlapping, each at least kMinStream bytes. With `exact`, only those whose token form
+// writes back into exactly their bytes, each form at most kMaxNewForm; without (the old side),
+// every stream that reads, until the forms reach kMaxOldForms in all, as the decoder reads them.
+inline constexpr std::uint64_t kMinStream = 64;
+std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact);
+
+// `data` with each found stream's bytes replaced by its token form.
+std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data,
+                                    const std::vector<Found>& found);
+
+}  // namespace velmora::codec::deflate

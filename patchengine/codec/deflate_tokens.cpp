@@ -1,0 +1,599 @@
+// Reading deflate streams into their token form and writing them back (see deflate_tokens.h).
+// Both directions live in the engine DLL, so they are kept plain: one table lookup per symbol
+// when reading, one code lookup per token when writing.
+#include "patchengine/codec/deflate_tokens.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace velmora::codec::deflate {
+namespace {
+
+constexpr unsigned kMaxBits = 15;
+constexpr unsigned kLitCodes = 288, kDistCodes = 32;
+constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint32_t kWindow = 32768;
+
+// Bits appended from bit 0 of each byte up (a dynamic header's bits, recorded as they are read).
+class BitPacker {
+ public:
+  explicit BitPacker(std::vector<std::uint8_t>* out) : out_(out) {}
+  void Put(std::uint32_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (fill_ == 0) out_->push_back(0);
+      out_->back() |= static_cast<std::uint8_t>(((v >> i) & 1) << fill_);
+      fill_ = (fill_ + 1) & 7;
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+  unsigned fill_ = 0;
+};
+
+// Bits from the lowest of each byte up, pulled from the source a byte at a time.
+class InBits {
+ public:
+  explicit InBits(ByteSource* src) : src_(src) {}
+  InBits(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
+
+  // Tops the buffer up to at least `n` bits (n <= 56); false if the stream ends first.
+  bool Need(unsigned n) {
+    if (cnt_ >= n) return true;
+    if (end_ - p_ >= 8) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
+      buf_ |= v << cnt_;
+      const unsigned take = (63 - cnt_) >> 3;
+      p_ += take;
+      pulled_ += take;
+      cnt_ += 8 * take;
+      return true;
+    }
+    while (cnt_ < n) {
+      if (p_ == end_ && !Pull()) return false;
+      buf_ |= std::uint64_t{*p_++} << cnt_;
+      cnt_ += 8;
+      ++pulled_;
+    }
+    return true;
+  }
+  // As many bits as there are, up to 32: a code is looked up before its length is known.
+  void Fill() { (void)Need(32); }
+  bool Take(unsigned n, std::uint32_t* v) {
+    if (!Need(n)) return false;
+    *v = static_cast<std::uint32_t>(buf_ & ((std::uint64_t{1} << n) - 1));
+    Drop(n);
+    return true;
+  }
+  std::uint64_t Peek() const { return buf_; }
+  unsigned Count() const { return cnt_; }
+  void Drop(unsigned n) {
+    if (rec_ != nullptr) rec_->Put(static_cast<std::uint32_t>(buf_), n);
+    buf_ >>= n;
+    cnt_ -= n;
+  }
+  // While set, every bit taken is also appended to `rec` (a dynamic header is kept verbatim).
+  void Record(BitPacker* rec) { rec_ = rec; }
+  // Bits taken so far.
+  std::uint64_t Position() const { return pulled_ * 8 - cnt_; }
+
+ private:
+  bool Pull() {
+    if (src_ == nullptr) return false;
+    while (p_ == end_) {
+      if (!src_->More(&p_, &end_)) return false;
+    }
+    return true;
+  }
+
+  ByteSource* src_ = nullptr;
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t buf_ = 0;
+  unsigned cnt_ = 0;
+  std::uint64_t pulled_ = 0;
+  BitPacker* rec_ = nullptr;
+};
+
+// Canonical codes for lengths len[0..n), reversed for writing from the lowest bit; false when
+// the lengths over-subscribe the code space. An incomplete code is kept: its symbols are still
+// well defined, and the unused patterns are refused when read.
+bool CanonicalCodes(const std::uint8_t* len, unsigned n, std::uint16_t* code) {
+  unsigned count[kMaxBits + 1] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[len[s]];
+  count[0] = 0;
+  int left = 1;
+  unsigned next[kMaxBits + 1] = {};
+  for (unsigned l = 1; l <= kMaxBits; ++l) {
+    left = 2 * left - static_cast<int>(count[l]);
+    if (left < 0) return false;
+    next[l] = (next[l - 1] + count[l - 1]) << 1;
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) {
+      code[s] = 0;
+      continue;
+    }
+    std::uint32_t c = next[l]++, r = 0;
+    for (unsigned b = 0; b < l; ++b, c >>= 1) r = (r << 1) | (c & 1);
+    code[s] = static_cast<std::uint16_t>(r);
+  }
+  return true;
+}
+
+// A reading table: entry (symbol << 4 | length) at every pattern of the longest code's bits
+// whose low bits are a symbol's reversed code; 0 where no code fits.
+struct Table {
+  std::uint16_t e[1u << kMaxBits];
+  unsigned bits = 0;
+};
+
+bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
+  std::uint16_t code[kLitCodes];
+  if (!CanonicalCodes(len, n, code)) return false;
+  unsigned longest = 0;
+  for (unsigned s = 0; s < n; ++s) longest = std::max<unsigned>(longest, len[s]);
+  t->bits = longest;
+  const std::uint32_t size = 1u << longest;
+  std::fill(t->e, t->e + size, std::uint16_t{0});
+  for (unsigned s = 0; s < n; ++s) {
+    if (len[s] == 0) continue;
+    for (std::uint32_t i = code[s]; i < size; i += 1u << len[s]) {
+      t->e[i] = static_cast<std::uint16_t>(s << 4 | len[s]);
+    }
+  }
+  return true;
+}
+
+inline bool Decode(InBits& in, const Table& t, unsigned* sym) {
+  in.Fill();
+  const std::uint16_t e = t.e[in.Peek() & ((1u << t.bits) - 1)];
+  const unsigned l = e & 15;
+  if (l == 0 || l > in.Count()) return false;
+  in.Drop(l);
+  *sym = e >> 4;
+  return true;
+}
+
+void FixedLengths(std::uint8_t* lit, std::uint8_t* dist) {
+  for (unsigned s = 0; s < kLitCodes; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  std::fill(dist, dist + kDistCodes, std::uint8_t{5});
+}
+
+// The header of a dynamic block after its type bits, up to its last code length; the same
+// checks when reading a stream and when writing one from a delta.
+bool ReadDynamicHeader(InBits& in, Table* scratch, std::uint8_t* lit, std::uint8_t* dist) {
+  std::uint32_t hlit, hdist, hclen;
+  if (!in.Take(5, &hlit) || !in.Take(5, &hdist) || !in.Take(4, &hclen)) return false;
+  const unsigned nlit = hlit + 257, ndist = hdist + 1;
+  if (nlit > 286 || ndist > 30) return false;
+  std::uint8_t cl[19] = {};
+  for (unsigned i = 0; i < hclen + 4; ++i) {
+    std::uint32_t v;
+    if (!in.Take(3, &v)) return false;
+    cl[kClOrder[i]] = static_cast<std::uint8_t>(v);
+  }
+  if (!BuildTable(cl, 19, scratch)) return false;
+  std::uint8_t lens[286 + 30];
+  unsigned n = 0;
+  while (n < nlit + ndist) {
+    unsigned sym;
+    if (!Decode(in, *scratch, &sym)) return false;
+    if (sym < 16) {
+      lens[n++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint32_t rep;
+    std::uint8_t value = 0;
+    if (sym == 16) {
+      if (n == 0 || !in.Take(2, &rep)) return false;
+      value = lens[n - 1];
+      rep += 3;
+    } else if (sym == 17) {
+      if (!in.Take(3, &rep)) return false;
+      rep += 3;
+    } else {
+      if (!in.Take(7, &rep)) return false;
+      rep += 11;
+    }
+    if (rep > nlit + ndist - n) return false;
+    std::fill(lens + n, lens + n + rep, value);
+    n += rep;
+  }
+  std::fill(lit, lit + kLitCodes, std::uint8_t{0});
+  std::fill(dist, dist + kDistCodes, std::uint8_t{0});
+  std::copy(lens, lens + nlit, lit);
+  std::copy(lens + nlit, lens + nlit + ndist, dist);
+  return lit[256] != 0;  // a block without an end code could never end
+}
+
+inline void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<std::uint8_t>(v));
+}
+
+class SpanSource final : public ByteSource {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> s) : s_(s) {}
+  bool More(const std::uint8_t** b, const std::uint8_t** e) override {
+    if (done_ || s_.empty()) return false;
+    done_ = true;
+    *b = s_.data();
+    *e = s_.data() + s_.size();
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> s_;
+  bool done_ = false;
+};
+
+// Tables of one block while reading it.
+struct Work {
+  Table lit, dist, scratch;
+};
+
+// Bits into pieces of kPiece bytes for the writer, never more than `limit` bytes in all.
+class OutBits {
+ public:
+  OutBits(NewWriter& out, std::uint64_t limit, std::string* err)
+      : out_(out), limit_(limit), err_(err) {}
+  void Put(std::uint32_t v, unsigned n) {
+    acc_ |= std::uint64_t{v} << cnt_;
+    cnt_ += n;
+    if (cnt_ >= 32) {
+      if (fill_ + 4 > kPiece) Flush();
+      const auto word = static_cast<std::uint32_t>(acc_);
+      for (int i = 0; i < 4; ++i) buf_[fill_ + i] = static_cast<std::uint8_t>(word >> (8 * i));
+      fill_ += 4;
+      acc_ >>= 32;
+      cnt_ -= 32;
+    }
+  }
+  // Bits to the next byte boundary.
+  unsigned ToBoundary() const { return (8 - cnt_ % 8) % 8; }
+  WriteResult status() const { return status_; }
+  WriteResult Finish() {
+    while (cnt_ >= 8) {
+      if (fill_ == kPiece) Flush();
+      buf_[fill_++] = static_cast<std::uint8_t>(acc_);
+      acc_ >>= 8;
+      cnt_ -= 8;
+    }
+    Flush();
+    if (status_ == WriteResult::kOk && total_ != limit_) status_ = WriteResult::kWrongLength;
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  void Flush() {
+    if (status_ == WriteResult::kOk) {
+      if (fill_ > limit_ - total_) {
+        status_ = WriteResult::kWrongLength;
+      } else if (!out_.Write(std::span(buf_, fill_), err_)) {
+        status_ = WriteResult::kSinkFailed;
+      }
+    }
+    total_ += fill_;
+    fill_ = 0;
+  }
+
+  NewWriter& out_;
+  std::uint64_t limit_, total_ = 0;
+  std::string* err_;
+  std::uint64_t acc_ = 0;
+  unsigned cnt_ = 0;
+  std::size_t fill_ = 0;
+  WriteResult status_ = WriteResult::kOk;
+  std::uint8_t buf_[kPiece];
+};
+
+// The fields of a token form's meta part, each checked against its end.
+class Fields {
+ public:
+  explicit Fields(std::span<const std::uint8_t> s) : s_(s) {}
+  bool Byte(std::uint32_t* v) {
+    if (pos_ >= s_.size()) return false;
+    *v = s_[pos_++];
+    return true;
+  }
+  bool Varint(std::uint64_t* v) {
+    *v = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+      if (pos_ >= s_.size()) return false;
+      const std::uint8_t b = s_[pos_++];
+      *v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  const std::uint8_t* Take(std::uint64_t n) {
+    if (n > s_.size() - pos_) return nullptr;
+    pos_ += static_cast<std::size_t>(n);
+    return s_.data() + pos_ - n;
+  }
+  bool AtEnd() const { return pos_ == s_.size(); }
+
+ private:
+  std::span<const std::uint8_t> s_;
+  std::size_t pos_ = 0;
+};
+
+unsigned LengthIndex(std::uint32_t len) {
+  if (len == 258) return 28;
+  const std::uint32_t x = len - 3;
+  if (x < 8) return x;
+  const unsigned nb = static_cast<unsigned>(std::bit_width(x)) - 1;
+  return 4 * (nb - 1) + ((x >> (nb - 2)) & 3);
+}
+
+unsigned DistanceIndex(std::uint32_t d) {
+  const std::uint32_t x = d - 1;
+  if (x < 4) return x;
+  const unsigned nb = static_cast<unsigned>(std::bit_width(x)) - 1;
+  return 2 * nb + ((x >> (nb - 1)) & 1);
+}
+
+// One block's records, from after its header to its end code.
+WriteResult WriteTokens(Fields& meta, std::span<const std::uint8_t> u, std::size_t* up,
+                        const std::uint8_t* ll, const std::uint16_t* lc, const std::uint8_t* dl,
+                        const std::uint16_t* dc, OutBits& ob) {
+  constexpr WriteResult kBad = WriteResult::kMalformed;
+  std::size_t p = *up;
+  for (;;) {
+    std::uint64_t run, l;
+    if (!meta.Varint(&run) || run > u.size() - p) return kBad;
+    for (const std::size_t end = p + static_cast<std::size_t>(run); p < end; ++p) {
+      const std::uint8_t b = u[p];
+      if (ll[b] == 0) return kBad;
+      ob.Put(lc[b], ll[b]);
+    }
+    if (!meta.Varint(&l) || l > 256) return kBad;
+    if (l == 0) {
+      ob.Put(lc[256], ll[256]);
+      break;
+    }
+    const auto len = static_cast<std::uint32_t>(l + 2);
+    const unsigned li = LengthIndex(len);
+    if (ll[257 + li] == 0) return kBad;
+    ob.Put(lc[257 + li], ll[257 + li]);
+    ob.Put(len - kLenBase[li], kLenExtra[li]);
+    std::uint32_t lo, hi;
+    if (!meta.Byte(&lo) || !meta.Byte(&hi)) return kBad;
+    const std::uint32_t dv = lo | hi << 8;
+    if (dv >= kWindow || dv >= p) return kBad;
+    const auto d = static_cast<std::uint32_t>(dv + 1);
+    const unsigned di = DistanceIndex(d);
+    if (dl[di] == 0) return kBad;
+    ob.Put(dc[di], dl[di]);
+    ob.Put(d - kDistBase[di], kDistExtra[di]);
+    if (len > u.size() - p) return kBad;
+    p += len;
+    if (ob.status() != WriteResult::kOk) return ob.status();
+  }
+  *up = p;
+  return WriteResult::kOk;
+}
+
+// Writing tables and buffers, off the stack (the engine's threads have small ones).
+struct WriteWork {
+  WriteWork(NewWriter& out, std::uint64_t limit, std::string* err) : ob(out, limit, err) {}
+  Table scratch;
+  OutBits ob;
+};
+
+}  // namespace
+
+bool ReadStream(std::span<const std::uint8_t> in, std::size_t cap, Form* out, std::uint64_t* used) {
+  SpanSource src(in);
+  return ReadStream(src, cap, out, used);
+}
+
+bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used,
+                std::uint64_t length) {
+  std::unique_ptr<Work> w(new (std::nothrow) Work);
+  if (!w) return false;
+  InBits in(&src);
+  std::vector<std::uint8_t>& u = out->data;
+  std::vector<std::uint8_t>& meta = out->meta;
+  u.clear();
+  meta.clear();
+  // Compressed debug data and text inflate to about three times their size, with a record of
+  // tokens about their size; taking that room first keeps most streams from being copied while
+  // they grow (untouched room costs no memory).
+  u.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4 * length)));
+  meta.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2 * length)));
+  // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
+  // its size, and from little: most tries of the encoder's search fail within a few symbols.
+  // `room` also keeps the whole form within the cap.
+  std::size_t un = 0;
+  // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
+  // checked with that slack on the way and exactly at the end.
+  constexpr std::size_t kSlack = 512;
+  auto room = [&](std::size_t n) {
+    if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
+    if (u.size() - un < n)
+      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 4096)));
+    if (meta.capacity() - meta.size() < n) {
+      meta.reserve(
+          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 4096)));
+    }
+    return true;
+  };
+  std::uint8_t lit[kLitCodes], dist[kDistCodes];
+  for (bool final = false; !final;) {
+    std::uint32_t head;
+    if (!in.Take(3, &head) || !room(16)) return false;
+    final = (head & 1) != 0;
+    const unsigned type = head >> 1;
+    if (type == 3) return false;
+    meta.push_back(static_cast<std::uint8_t>(head));
+    if (type == 0) {
+      std::uint32_t pad, len, nlen;
+      if (!in.Take(in.Count() % 8, &pad) || !in.Take(16, &len) || !in.Take(16, &nlen)) {
+        return false;
+      }
+      if ((len ^ 0xffff) != nlen || !room(len)) return false;
+      meta.push_back(static_cast<std::uint8_t>(pad));
+      meta.push_back(static_cast<std::uint8_t>(len));
+      meta.push_back(static_cast<std::uint8_t>(len >> 8));
+      for (std::uint32_t i = 0; i < len; ++i) {
+        std::uint32_t b;
+        if (!in.Take(8, &b)) return false;
+        u[un++] = static_cast<std::uint8_t>(b);
+      }
+      continue;
+    }
+    if (type == 1) {
+      FixedLengths(lit, dist);
+    } else {
+      // The header is kept bit for bit: its code lengths could be written in more than one way.
+      const std::uint64_t start = in.Position();
+      std::vector<std::uint8_t> bits;
+      BitPacker pack(&bits);
+      in.Record(&pack);
+      const bool ok = ReadDynamicHeader(in, &w->scratch, lit, dist);
+      in.Record(nullptr);
+      if (!ok || !room(bits.size() + 16)) return false;
+      PutVarint(in.Position() - start, &meta);
+      meta.insert(meta.end(), bits.begin(), bits.end());
+    }
+    if (!BuildTable(lit, kLitCodes, &w->lit) || !BuildTable(dist, kDistCodes, &w->dist)) {
+      return false;
+    }
+    std::uint64_t run = 0;
+    for (;;) {
+      unsigned sym;
+      if (!Decode(in, w->lit, &sym)) return false;
+      if (sym < 256) {
+        if (un == u.size() && !room(1)) return false;
+        u[un++] = static_cast<std::uint8_t>(sym);
+        ++run;
+        continue;
+      }
+      if (!room(32 + 258)) return false;  // the record, and the longest match
+      PutVarint(run, &meta);
+      run = 0;
+      if (sym == 256) {
+        meta.push_back(0);
+        break;
+      }
+      if (sym > 285) return false;
+      const unsigned li = sym - 257;
+      std::uint32_t extra = 0;
+      if (!in.Take(kLenExtra[li], &extra)) return false;
+      // 258 as the longest base plus all extra bits would be written back as code 285.
+      if (li == 27 && extra == 31) return false;
+      const std::uint32_t length = kLenBase[li] + extra;
+      unsigned ds;
+      if (!Decode(in, w->dist, &ds) || ds >= 30) return false;
+      std::uint32_t dextra = 0;
+      if (!in.Take(kDistExtra[ds], &dextra)) return false;
+      const std::uint32_t d = kDistBase[ds] + dextra;
+      if (d > un) return false;  // before the stream began
+      PutVarint(length - 2, &meta);
+      // Two bytes whatever the distance: records of equal shape then line up between versions
+      // (ngrok.exe's forms code 10% smaller than with a varint here).
+      meta.push_back(static_cast<std::uint8_t>(d - 1));
+      meta.push_back(static_cast<std::uint8_t>((d - 1) >> 8));
+      std::uint8_t* to = u.data() + un;
+      if (d >= length) {
+        std::memcpy(to, to - d, length);
+      } else {
+        const std::uint8_t* from = to - d;
+        for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
+      }
+      un += length;
+    }
+  }
+  std::uint32_t tail;
+  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + meta.size() + 5 > cap) return false;
+  u.resize(un);
+  meta.push_back(static_cast<std::uint8_t>(tail));
+  *used = in.Position() / 8;
+  const auto m = static_cast<std::uint32_t>(meta.size());
+  for (int i = 0; i < 4; ++i) meta.push_back(static_cast<std::uint8_t>(m >> (8 * i)));
+  return true;
+}
+
+WriteResult WriteStream(std::span<const std::uint8_t> form, std::uint64_t length, NewWriter& out,
+                        std::string* err) {
+  constexpr WriteResult kBad = WriteResult::kMalformed;
+  if (form.size() < 4) return kBad;
+  const std::size_t n = form.size() - 4;
+  const std::uint32_t m =
+      static_cast<std::uint32_t>(form[n]) | static_cast<std::uint32_t>(form[n + 1]) << 8 |
+      static_cast<std::uint32_t>(form[n + 2]) << 16 | static_cast<std::uint32_t>(form[n + 3]) << 24;
+  if (m > n) return kBad;
+  const auto u = form.first(n - m);
+  Fields meta(form.subspan(n - m, m));
+  std::unique_ptr<WriteWork> w(new (std::nothrow) WriteWork(out, length, err));
+  if (!w) return kBad;
+  OutBits& ob = w->ob;
+  std::uint8_t ll[kLitCodes], dl[kDistCodes];
+  std::uint16_t lc[kLitCodes], dc[kDistCodes];
+  std::size_t up = 0;
+  for (bool final = false; !final;) {
+    std::uint32_t kind;
+    if (!meta.Byte(&kind) || kind > 5) return kBad;
+    final = (kind & 1) != 0;
+    ob.Put(kind, 3);
+    if (kind >> 1 == 0) {
+      std::uint32_t pad, lo, hi;
+      if (!meta.Byte(&pad) || !meta.Byte(&lo) || !meta.Byte(&hi)) return kBad;
+      const unsigned padn = ob.ToBoundary();
+      if ((pad >> padn) != 0) return kBad;
+      ob.Put(pad, padn);
+      const std::uint32_t len = lo | hi << 8;
+      ob.Put(len | (len ^ 0xffff) << 16, 32);
+      if (len > u.size() - up) return kBad;
+      for (const std::size_t end = up + len; up < end; ++up) ob.Put(u[up], 8);
+      continue;
+    }
+    if (kind >> 1 == 1) {
+      FixedLengths(ll, dl);
+    } else {
+      std::uint64_t nbits;
+      if (!meta.Varint(&nbits) || nbits > 8 * 1024) return kBad;
+      const std::size_t nbytes = static_cast<std::size_t>((nbits + 7) / 8);
+      const std::uint8_t* h = meta.Take(nbytes);
+      if (h == nullptr) return kBad;
+      InBits hb(h, h + nbytes);
+      if (!ReadDynamicHeader(hb, &w->scratch, ll, dl) || hb.Position() != nbits) return kBad;
+      const unsigned rest = nbits % 8;
+      if (rest != 0 && (h[nbytes - 1] >> rest) != 0) return kBad;
+      for (std::size_t i = 0; i < nbits / 8; ++i) ob.Put(h[i], 8);
+      if (rest != 0) ob.Put(h[nbytes - 1], rest);
+    }
+    if (!CanonicalCodes(ll, kLitCodes, lc) || !CanonicalCodes(dl, kDistCodes, dc)) return kBad;
+    const WriteResult r = WriteTokens(meta, u, &up, ll, lc, dl, dc, ob);
+    if (r != WriteResult::kOk) return r;
+  }
+  std::uint32_t tail;
+  if (!meta.Byte(&tail) || (tail >> ob.ToBoundary()) != 0) return kBad;
+  ob.Put(tail, ob.ToBoundary());
+  if (!meta.AtEnd() || up != u.size()) return kBad;
+  return ob.Finish();
+}
+
+}  // namespace velmora::codec::deflate

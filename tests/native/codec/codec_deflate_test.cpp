@@ -1,0 +1,554 @@
+// Deflate streams read into their token form and written back (codec 3's core), and codec 3
+// deltas as a whole. zlib makes the streams (every level and strategy kind, raw and with its
+// header, flushes that leave empty and stored blocks), and its inflate is the judge of what a
+// form's bytes must be.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "patchengine/codec/deflate_find.h"
+#include "patchengine/codec/deflate_tokens.h"
+#include "patchengine/codec/delta_decode.h"
+#include "patchengine/codec/delta_encode.h"
+#include "patchengine/codec/delta_format.h"
+#include "tests/codec_samples/sample_content.h"
+#include "tests/native/codec/codec_test_support.h"
+
+namespace velmora::codec {
+namespace {
+
+using deflate::Form;
+using deflate::WriteResult;
+
+Bytes Words(std::size_t n, std::uint32_t seed) {
+  static const char* words[] = {"stream ", "token ",  "block ", "the ",   "of ",    "length ",
+                                "code\n",  "window ", "bits ",  "delta ", "match ", "literal "};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const char* w = words[rng() % 12];
+    b.insert(b.end(), w, w + std::strlen(w));
+    // Numbers, so that the text compresses about as well as a program's debug data.
+    const std::string num = std::to_string(rng() % 100000) + " ";
+    if (rng() % 2) b.insert(b.end(), num.begin(), num.end());
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes Noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// zlib's deflate of `data`: raw (window_bits < 0) or with its header and trailer; `flush_every`
+// bytes a flush of the given kind, which leaves block boundaries of its own.
+Bytes Deflate(const Bytes& data, int level, int strategy, int window_bits,
+              std::size_t flush_every = 0, int flush = Z_SYNC_FLUSH) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 1024 +
+            (flush_every ? 16 * (data.size() / flush_every + 1) : 0));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t piece = flush_every ? flush_every : data.size() + 1;
+    const std::size_t n = std::min(piece, data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    const bool last = at == data.size();
+    EXPECT_NE(::deflate(&z, last ? Z_FINISH : flush), Z_STREAM_ERROR);
+    if (last) break;
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes Join(const Form& f) {
+  Bytes b(f.data);
+  b.insert(b.end(), f.meta.begin(), f.meta.end());
+  return b;
+}
+
+class Collect final : public NewWriter {
+ public:
+  bool Write(std::span<const std::uint8_t> data, std::string*) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  Bytes bytes;
+};
+
+struct StreamCase {
+  const char* name;
+  Bytes data;
+  int level, strategy;
+  std::size_t flush_every = 0;
+  int flush = Z_SYNC_FLUSH;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const Bytes words = Words(200000, 1), noise = Noise(70000, 2);
+  Bytes mixed = Words(30000, 3);
+  const Bytes n2 = Noise(20000, 4);
+  mixed.insert(mixed.end(), n2.begin(), n2.end());
+  const Bytes w2 = Words(30000, 5);
+  mixed.insert(mixed.end(), w2.begin(), w2.end());
+  Bytes runs(100000, 'a');  // matches of 258 at distance 1
+  for (std::size_t i = 0; i < runs.size(); i += 777) runs[i] = 'b';
+  return {
+      {"words level 1", words, 1, Z_DEFAULT_STRATEGY},
+      {"words level 6", words, 6, Z_DEFAULT_STRATEGY},
+      {"words level 9", words, 9, Z_DEFAULT_STRATEGY},
+      {"words fixed codes", words, 6, Z_FIXED},
+      {"words literals only", words, 9, Z_HUFFMAN_ONLY},
+      {"runs", runs, 9, Z_RLE},
+      {"runs level 1", runs, 1, Z_DEFAULT_STRATEGY},
+      {"noise: stored blocks", noise, 6, Z_DEFAULT_STRATEGY},
+      {"level 0: stored only", words, 0, Z_DEFAULT_STRATEGY},
+      {"mixed", mixed, 9, Z_DEFAULT_STRATEGY},
+      {"sync flushes: empty stored blocks", words, 6, Z_DEFAULT_STRATEGY, 777, Z_SYNC_FLUSH},
+      {"partial flushes: empty fixed blocks", words, 6, Z_DEFAULT_STRATEGY, 999, Z_PARTIAL_FLUSH},
+      {"full flushes", mixed, 1, Z_DEFAULT_STRATEGY, 4096, Z_FULL_FLUSH},
+      {"empty input", {}, 9, Z_DEFAULT_STRATEGY},
+      {"one byte", {'x'}, 9, Z_DEFAULT_STRATEGY},
+  };
+}
+
+// A form's bytes are what zlib inflates the stream to, and the form writes back into exactly the
+// stream, for raw streams and for those behind a zlib header (read from after it).
+TEST(DeflateTokens, FormsHoldTheDataAndWriteBackTheSameBits) {
+  for (const auto& c : StreamCases()) {
+    for (const int window : {-15, 15}) {
+      SCOPED_TRACE(std::string(c.name) + (window < 0 ? " raw" : " zlib"));
+      const Bytes z = Deflate(c.data, c.level, c.strategy, window, c.flush_every, c.flush);
+      const std::size_t skip = window < 0 ? 0 : 2;
+      Form f;
+      std::uint64_t used = 0;
+      ASSERT_TRUE(deflate::ReadStream(std::span(z).subspan(skip), 64 << 20, &f, &used));
+      EXPECT_EQ(used, z.size() - skip - (window < 0 ? 0 : 4));
+      EXPECT_TRUE(f.data == c.data);
+      Collect back;
+      std::string err;
+      ASSERT_EQ(deflate::WriteStream(Join(f), used, back, &err), WriteResult::kOk) << err;
+      EXPECT_TRUE(back.bytes == Bytes(z.begin() + static_cast<std::ptrdiff_t>(skip),
+                                      z.begin() + static_cast<std::ptrdiff_t>(skip + used)));
+    }
+  }
+}
+
+// Streams built bit by bit, for what zlib does not write: the form records padding and trailing
+// bits whatever they are, and refuses what it could not write back or what is no stream.
+class Bits {
+ public:
+  Bits& Put(std::uint32_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (fill_ == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<std::uint8_t>(((v >> i) & 1) << fill_);
+      fill_ = (fill_ + 1) & 7;
+    }
+    return *this;
+  }
+  // A fixed code, written from its first bit.
+  Bits& Code(std::uint32_t code, unsigned n) {
+    for (unsigned i = n; i-- > 0;) Put((code >> i) & 1, 1);
+    return *this;
+  }
+  Bits& FixedLiteral(unsigned b) { return b < 144 ? Code(0x30 + b, 8) : Code(0x190 + b - 144, 9); }
+  Bits& FixedEnd() { return Code(0, 7); }
+  // Length codes 257-279 take 7 bits from 0000001; 280-287 8 bits from 11000000.
+  Bits& FixedLength(unsigned sym) {
+    return sym < 280 ? Code(sym - 256, 7) : Code(0xc0 + sym - 280, 8);
+  }
+  unsigned ToBoundary() const { return (8 - fill_) % 8; }
+  Bytes bytes;
+
+ private:
+  unsigned fill_ = 0;
+};
+
+TEST(DeflateTokens, PaddingAndTrailingBitsAreKept) {
+  Bits b;
+  // A stored block whose padding bits are not zero, then a fixed block ending in set bits.
+  b.Put(0, 1).Put(0, 2);
+  b.Put(0x15, b.ToBoundary()).Put(3, 16).Put(0xfffc, 16);
+  for (const char ch : {'a', 'b', 'c'}) b.Put(static_cast<std::uint8_t>(ch), 8);
+  b.Put(1, 1).Put(1, 2).FixedLiteral('d').FixedLength(257).Code(0, 5).FixedEnd();
+  b.Put(0xff, b.ToBoundary());
+  Form f;
+  std::uint64_t used = 0;
+  ASSERT_TRUE(deflate::ReadStream(b.bytes, 1 << 20, &f, &used));
+  EXPECT_EQ(used, b.bytes.size());
+  EXPECT_EQ(std::string(f.data.begin(), f.data.end()), "abcdddd");
+  Collect back;
+  std::string err;
+  ASSERT_EQ(deflate::WriteStream(Join(f), used, back, &err), WriteResult::kOk);
+  EXPECT_TRUE(back.bytes == b.bytes);
+}
+
+TEST(DeflateTokens, WhatCannotBeWrittenBackOrIsNoStreamIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Bits&)> build;
+  };
+  const Case cases[] = {
+      {"258 as code 284 with all extra bits",
+       [](Bits& b) {
+         b.Put(1, 1).Put(1, 2).FixedLiteral('x').FixedLength(284).Put(31, 5).Code(0, 5).FixedEnd();
+       }},
+      {"distance before the stream's start",
+       [](Bits& b) {
+         b.Put(1, 1).Put(1, 2).FixedLiteral('x').FixedLength(257).Code(1, 5).FixedEnd();
+       }},
+      {"distance code 30",
+       [](Bits& b) {
+         b.Put(1, 1).Put(1, 2).FixedLiteral('x').FixedLength(257).Code(30, 5).FixedEnd();
+       }},
+      {"length code 286", [](Bits& b) { b.Put(1, 1).Put(1, 2).FixedLength(286).FixedEnd(); }},
+      {"block type 3", [](Bits& b) { b.Put(1, 1).Put(3, 2).Put(0, 13); }},
+      {"stored length without its complement",
+       [](Bits& b) { b.Put(1, 1).Put(0, 2).Put(0, 5).Put(1, 16).Put(1, 16).Put('a', 8); }},
+      {"over-subscribed code lengths code",
+       [](Bits& b) {
+         b.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(15, 4);
+         for (int i = 0; i < 19; ++i) b.Put(1, 3);
+       }},
+      {"no final block", [](Bits& b) { b.Put(0, 1).Put(1, 2).FixedEnd(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bits b;
+    c.build(b);
+    Form f;
+    std::uint64_t used = 0;
+    EXPECT_FALSE(deflate::ReadStream(b.bytes, 1 << 20, &f, &used));
+  }
+}
+
+TEST(DeflateTokens, EveryCutOfAStreamIsRefusedAndTheCapHolds) {
+  const Bytes z = Deflate(Words(5000, 9), 9, Z_DEFAULT_STRATEGY, -15);
+  Form f;
+  std::uint64_t used = 0;
+  for (std::size_t n = 0; n < z.size(); ++n) {
+    ASSERT_FALSE(deflate::ReadStream(std::span(z).first(n), 1 << 20, &f, &used)) << n;
+  }
+  ASSERT_TRUE(deflate::ReadStream(z, 1 << 20, &f, &used));
+  const std::uint64_t size = f.size();
+  EXPECT_TRUE(deflate::ReadStream(z, static_cast<std::size_t>(size), &f, &used));
+  EXPECT_FALSE(deflate::ReadStream(z, static_cast<std::size_t>(size - 1), &f, &used));
+}
+
+// The form comes from a delta: whatever it says, the writer refuses it or writes a stream of
+// exactly the length asked, never more.
+class Counter final : public NewWriter {
+ public:
+  bool Write(std::span<const std::uint8_t> data, std::string*) override {
+    written += data.size();
+    return true;
+  }
+  std::uint64_t written = 0;
+};
+
+TEST(DeflateTokens, DamagedFormsAreRefused) {
+  // Only lowercase letters and a few more: the dynamic code has no code for most bytes.
+  const Bytes z = Deflate(Words(40000, 11), 9, Z_DEFAULT_STRATEGY, -15);
+  Form f;
+  std::uint64_t used = 0;
+  ASSERT_TRUE(deflate::ReadStream(z, 1 << 20, &f, &used));
+  const Bytes good = Join(f);
+  const std::size_t meta_at = f.data.size();
+  // Damage that shifts the literals may show as a wrong length first.
+  constexpr WriteResult kEither = WriteResult::kOk;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    WriteResult want;  // kEither: malformed or the wrong length
+  };
+  const Case cases[] = {
+      {"a byte the block's code lacks", [](Bytes& b) { b[0] = 0x01; }, WriteResult::kMalformed},
+      {"meta size past the form", [](Bytes& b) { b[b.size() - 1] = 0x7f; },
+       WriteResult::kMalformed},
+      {"form shorter than its size field", [](Bytes& b) { b.resize(3); }, WriteResult::kMalformed},
+      {"block kind 6", [&](Bytes& b) { b[meta_at] = 6; }, WriteResult::kMalformed},
+      {"data left over", [&](Bytes& b) { b.insert(b.begin(), 'a'); }, kEither},
+      {"data missing", [&](Bytes& b) { b.erase(b.begin()); }, kEither},
+      {"meta cut",
+       [&](Bytes& b) {
+         b.erase(b.end() - 6);
+         b[b.size() - 4] -= 1;
+       },
+       WriteResult::kMalformed},
+      {"dynamic header bits cut", [&](Bytes& b) { b[meta_at + 1] = 8; }, WriteResult::kMalformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = good;
+    c.damage(bad);
+    Counter out;
+    std::string err;
+    const WriteResult r = deflate::WriteStream(bad, used, out, &err);
+    if (c.want == kEither) {
+      EXPECT_TRUE(r == WriteResult::kMalformed || r == WriteResult::kWrongLength);
+    } else {
+      EXPECT_EQ(r, c.want);
+    }
+    EXPECT_LE(out.written, used);
+  }
+  for (const std::uint64_t length : {used - 1, used + 1, std::uint64_t{0}}) {
+    Counter out;
+    std::string err;
+    EXPECT_EQ(deflate::WriteStream(good, length, out, &err), WriteResult::kWrongLength) << length;
+    EXPECT_LE(out.written, length);
+  }
+  // Single-byte changes all over the meta: refused, or a stream of exactly the length.
+  for (std::size_t i = meta_at; i < good.size(); i += i < meta_at + 256 ? 1 : 31) {
+    for (const std::uint8_t x : {0x01, 0x80, 0xff}) {
+      Bytes bad = good;
+      bad[i] ^= x;
+      Counter out;
+      std::string err;
+      const WriteResult r = deflate::WriteStream(bad, used, out, &err);
+      ASSERT_LE(out.written, used) << i;
+      if (r == WriteResult::kOk) {
+        ASSERT_EQ(out.written, used) << i;
+      }
+    }
+  }
+}
+
+// Content as compressed debug sections carry it: "ZLIB", the size big-endian, a zlib stream.
+void AddSection(Bytes* b, const Bytes& data, int level) {
+  const char magic[] = "ZLIB";
+  b->insert(b->end(), magic, magic + 4);
+  for (int i = 7; i >= 0; --i) b->push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+  const Bytes z = Deflate(data, level, Z_DEFAULT_STRATEGY, 15);
+  b->insert(b->end(), z.begin(), z.end());
+}
+
+// Code-like bytes around two compressed sections, where the new version changes a little of
+// both the plain part and the sections' data.
+Bytes Program(int version) {
+  std::mt19937 rng(21);
+  Bytes b;
+  for (int i = 0; i < 20000; ++i) {
+    b.push_back(static_cast<std::uint8_t>(0x48 + rng() % 8));
+    b.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  Bytes info = Words(300000, 31), line = Words(120000, 32);
+  if (version == 1) {
+    for (std::size_t i = 1000; i < info.size(); i += 25000) info[i] ^= 0x20;
+    const Bytes more = Words(3000, 33);
+    line.insert(line.begin() + 60000, more.begin(), more.end());
+    b[777] ^= 1;
+  }
+  AddSection(&b, info, 1);
+  b.insert(b.end(), 4096, 0);
+  AddSection(&b, line, 9);
+  const Bytes tail = Noise(3000, 41);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+Bytes MakeWith(const Bytes& old_data, const Bytes& new_data, bool with_streams) {
+  Bytes delta;
+  std::string err;
+  EXPECT_TRUE(MakeDelta(old_data, new_data, &delta, &err, EncodeOptions{.deflate = with_streams}))
+      << err;
+  return delta;
+}
+
+TEST(DeflateFind, FindsTheSectionsAndNothingElse) {
+  const Bytes p = Program(0);
+  const auto found = deflate::FindStreams(p, true);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].form.data == Words(300000, 31));
+  EXPECT_TRUE(found[1].form.data == Words(120000, 32));
+  EXPECT_EQ(p[found[0].start - 2], 0x78);
+  const Bytes t = deflate::WithForms(p, found);
+  EXPECT_EQ(t.size(), p.size() + found[0].form.size() + found[1].form.size() - found[0].length -
+                          found[1].length);
+}
+
+class PieceReader final : public OldReader {
+ public:
+  explicit PieceReader(const Bytes& d) : d_(d) {}
+  std::uint64_t Size() const override { return d_.size(); }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out, std::string* err) override {
+    if (offset > d_.size() || out.size() > d_.size() - offset) {
+      *err = "read outside the old content";
+      return false;
+    }
+    std::memcpy(out.data(), d_.data() + offset, out.size());
+    return true;
+  }
+
+ private:
+  const Bytes& d_;
+};
+
+TEST(DeflateCodec, StreamsChangedInsideCostWhatChangedInside) {
+  const Bytes old_data = Program(0), new_data = Program(1);
+  const Bytes with = MakeWith(old_data, new_data, true);
+  const Bytes without = MakeWith(old_data, new_data, false);
+  ASSERT_EQ(with[0], static_cast<std::uint8_t>(CodecId::kDeflate));
+  ASSERT_EQ(without[0], static_cast<std::uint8_t>(CodecId::kBlock));
+  if (!kSanitized) {
+    EXPECT_LT(with.size() * 4, without.size());
+  }
+  Bytes out(new_data.size());
+  std::string err;
+  ASSERT_TRUE(ApplyDelta(old_data, with, out, &err)) << err;
+  EXPECT_TRUE(out == new_data);
+  PieceReader reader(old_data);
+  Collect streamed;
+  std::uint64_t last = 0;
+  ASSERT_TRUE(ApplyDeltaStreamed(reader, with, streamed, &err, [&](std::uint64_t done) {
+    EXPECT_GE(done, last);
+    EXPECT_LE(done, new_data.size());
+    last = done;
+    return true;
+  })) << err;
+  EXPECT_TRUE(streamed.bytes == new_data);
+  EXPECT_EQ(last, new_data.size());
+}
+
+TEST(DeflateCodec, KeptOnlyWhereItWins) {
+  // New streams of data the old content never had: the token form gains nothing.
+  Bytes old_data = Noise(50000, 51), new_data = old_data;
+  AddSection(&new_data, Noise(100000, 52), 9);
+  AddSection(&new_data, Words(100000, 53), 1);
+  const Bytes with = MakeWith(old_data, new_data, true);
+  EXPECT_LE(with.size(), MakeWith(old_data, new_data, false).size());
+  Bytes out(new_data.size());
+  std::string err;
+  ASSERT_TRUE(ApplyDelta(old_data, with, out, &err)) << err;
+  EXPECT_TRUE(out == new_data);
+}
+
+// Damage anywhere in a codec 3 delta: refused, never outside a buffer (the sanitized build runs
+// this too), and the table's checks name themselves.
+TEST(DeflateCodec, DamagedDeltasAreRefused) {
+  Bytes old_data = Noise(3000, 61), new_data = old_data;
+  AddSection(&old_data, Words(400000, 62), 6);
+  Bytes changed = Words(400000, 62);
+  changed[5000] = '#';
+  AddSection(&new_data, changed, 6);
+  const Bytes delta = MakeWith(old_data, new_data, true);
+  ASSERT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kDeflate));
+  DeltaHeader h;
+  std::string err;
+  ASSERT_TRUE(ParseHeader(delta, &h, &err));
+  Bytes out(new_data.size());
+  for (std::size_t n = 0; n < delta.size(); n += n < 64 ? 1 : 97) {
+    EXPECT_FALSE(ApplyDelta(old_data, Bytes(delta.begin(), delta.begin() + n), out, &err)) << n;
+  }
+  for (std::size_t i = h.body_offset; i < delta.size(); i += i < h.body_offset + 64 ? 1 : 13) {
+    Bytes bad = delta;
+    bad[i] ^= 0x5a;
+    if (ApplyDelta(old_data, bad, out, &err)) {
+      EXPECT_TRUE(out == new_data) << i;
+    }
+  }
+  // The old stream damaged: it no longer reads as the table says.
+  Bytes old_bad = old_data;
+  old_bad[3000 + 12 + 2 + 100] ^= 0xff;
+  EXPECT_FALSE(ApplyDelta(old_bad, delta, out, &err));
+  // A stream table reaching past the content: the old stream's length (after the count and
+  // the gap) made the old size.
+  auto varint_end = [&](std::size_t at) {
+    while (delta[at] & 0x80) ++at;
+    return at + 1;
+  };
+  const std::size_t len_at = varint_end(varint_end(h.body_offset));
+  Bytes outside(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(len_at));
+  WriteVarint(old_data.size(), &outside);
+  outside.insert(outside.end(), delta.begin() + static_cast<std::ptrdiff_t>(varint_end(len_at)),
+                 delta.end());
+  EXPECT_FALSE(ApplyDelta(old_data, outside, out, &err));
+  EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
+}
+
+// A delta claiming what the decoder must not hold: old streams whose forms pass 64 MiB, a new
+// form over 32 MiB. Both are refused by their checks, the first after at most the cap was read.
+TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
+  if (kSanitized) GTEST_SKIP() << "70 MB of zeros take long under the sanitizers";
+  const Bytes zeros(70u << 20, 0);
+  Bytes old_data = Deflate(zeros, 1, Z_DEFAULT_STRATEGY, 15);
+  const Bytes new_data = Words(1000, 71);
+  auto delta_with = [&](const Bytes& table) {
+    Bytes inner;
+    std::string err;
+    EXPECT_TRUE(MakeDelta({}, new_data, &inner, &err)) << err;
+    DeltaHeader h;
+    h.codec = CodecId::kDeflate;
+    h.new_size = new_data.size();
+    h.old_size = old_data.size();
+    h.new_crc = Crc32(new_data);
+    Bytes d;
+    AppendHeader(h, &d);
+    d.insert(d.end(), table.begin(), table.end());
+    d.insert(d.end(), inner.begin(), inner.end());
+    return d;
+  };
+  Bytes table;  // one old stream after the zlib header, no new one
+  WriteVarint(1, &table);
+  WriteVarint(2, &table);
+  WriteVarint(old_data.size() - 6, &table);
+  WriteVarint(0, &table);
+  Bytes out(new_data.size());
+  std::string err;
+  EXPECT_FALSE(ApplyDelta(old_data, delta_with(table), out, &err));
+  EXPECT_NE(err.find("(codec 3 error 3)"), std::string::npos) << err;
+  Bytes claim;  // no old stream, one new stream whose form is claimed at 32 MiB + 1
+  WriteVarint(0, &claim);
+  WriteVarint(1, &claim);
+  WriteVarint(0, &claim);
+  WriteVarint(10, &claim);
+  WriteVarint((32u << 20) + 1, &claim);
+  EXPECT_FALSE(ApplyDelta(old_data, delta_with(claim), out, &err));
+  EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << path;
+  return Bytes((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Kept codec 3 deltas and their contents: later builds must keep rebuilding them bit for bit.
+// With VELMORA_WRITE_SAMPLES=1 the deltas are written afresh first.
+TEST(CodecSamples, KeptStreamDeltasStillApply) {
+  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/codec_samples/";
+  for (const auto& s : samples::FileSamples()) {
+    SCOPED_TRACE(s.file);
+    const Bytes old_data = ReadFile(dir + s.old_file), new_data = ReadFile(dir + s.new_file);
+    if (std::getenv("VELMORA_WRITE_SAMPLES") != nullptr) {
+      const Bytes made = MakeWith(old_data, new_data, true);
+      std::ofstream(dir + s.file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(made.data()),
+                 static_cast<std::streamsize>(made.size()));
+    }
+    const Bytes delta = ReadFile(dir + s.file);
+    ASSERT_FALSE(delta.empty());
+    EXPECT_EQ(delta[0], s.codec);
+    Bytes out(new_data.size());
+    std::string err;
+    ASSERT_TRUE(ApplyDelta(old_data, delta, out, &err)) << err;
+    EXPECT_TRUE(out == new_data);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::codec
