@@ -9,7 +9,7 @@ namespace velmora::codec::block {
 
 void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, unsigned alphabet,
                    unsigned max_groups, std::size_t per_group, int rounds, std::uint8_t* map) {
-  const std::size_t groups = std::clamp<std::size_t>(symbols / per_group, 1, max_groups);
+  const std::size_t groups = ContextGroupCount(symbols, max_groups, per_group);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
   if (groups == 1) return;
   std::uint32_t total[256] = {};
