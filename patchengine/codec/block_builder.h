@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -96,7 +97,10 @@ class BlockBuilder {
     std::uint64_t v_;
   };
   static_assert(kTabCount <= 256 && kRunSyms <= 512 && kChangeSyms <= 512 && kNumBits <= 40);
-  std::vector<Token> tokens_;
+  // In pieces rather than one array: a block takes unit after unit, and a growing array is up to
+  // twice its content, three times while it moves (7za.exe's make: 6.0 MB of heap at most, 4.7
+  // in pieces).
+  std::deque<Token> tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
 };
