@@ -18,7 +18,7 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
   const std::size_t nparts = next != nullptr ? 2 : 1;
   auto each_token = [&](auto&& f) {
     for (std::size_t i = 0; i < nparts; ++i) {
-      for (const Token& k : builders[i]->tokens_) f(k);
+      builders[i]->tokens_.ForEach(f);
     }
   };
   auto each_literal = [&](auto&& f) {
@@ -103,11 +103,11 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
       }
     }
   }
-  for (const Token& k : tokens_) {
+  tokens_.ForEach([&](const Token& k) {
     const Code c = codes[table_of(k)][k.sym()];
     cw.Put(c.bits, c.len);
     if (k.extra_bits() > 0) cw.Put(k.extra(), k.extra_bits());
-  }
+  });
   cw.Finish();
   for (std::size_t i = 0; i < lits_.size(); ++i) {
     const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];
