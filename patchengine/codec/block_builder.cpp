@@ -35,8 +35,8 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
   // group (most estimates of a unit on a small file) maps every context to the first without them.
   std::uint8_t change_map[256] = {};
   {
-    std::size_t n = 0;
-    each_token([&](const Token& k) { n += k.grouped(); });
+    std::size_t n = changes_;
+    if (next != nullptr) n += next->changes_;
     if (ContextGroupCount(n, kChangeGroups, 8192) > 1) {
       std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
       each_token([&](const Token& k) {

@@ -20,6 +20,7 @@ class BlockBuilder {
   // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
   void Change(unsigned cls, unsigned before, unsigned sym) {
     tokens_.push_back(Token::Grouped(kTabChange + cls * kChangeGroups, before, sym));
+    ++changes_;
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -45,6 +46,7 @@ class BlockBuilder {
     lit_prev_.clear();
     stored_.clear();
     out_len_ = 0;
+    changes_ = 0;
   }
 
   // Bits the block would take as it stands, tables included; with `next` joined to it.
@@ -58,6 +60,7 @@ class BlockBuilder {
     lit_prev_.insert(lit_prev_.end(), o.lit_prev_.begin(), o.lit_prev_.end());
     stored_.insert(stored_.end(), o.stored_.begin(), o.stored_.end());
     out_len_ += o.out_len_;
+    changes_ += o.changes_;
   }
 
   void Clear() {
@@ -66,6 +69,7 @@ class BlockBuilder {
     lit_prev_.clear();
     stored_.clear();
     out_len_ = 0;
+    changes_ = 0;
   }
 
  private:
@@ -134,6 +138,7 @@ class BlockBuilder {
   Tokens tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
+  std::size_t changes_ = 0;  // grouped tokens, counted as they come rather than in each Build
 };
 
 }  // namespace velmora::codec::block
