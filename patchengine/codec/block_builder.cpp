@@ -18,7 +18,7 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
   const std::size_t nparts = next != nullptr ? 2 : 1;
   auto each_token = [&](auto&& f) {
     for (std::size_t i = 0; i < nparts; ++i) {
-      for (const Token& k : builders[i]->tokens_) f(k);
+      builders[i]->tokens_.ForEach(f);
     }
   };
   auto each_literal = [&](auto&& f) {
@@ -31,17 +31,19 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
   if (next != nullptr) stored += next->stored_.size();
   std::vector<std::vector<std::uint64_t>> freq(kTabCount);
   for (unsigned t = 0; t < kTabCount; ++t) freq[t].assign(TableAlphabet(t), 0);
-  std::uint8_t change_map[256];
+  // The counts under each context byte take 256 KB; a block with too few symbols for a second
+  // group (most estimates of a unit on a small file) maps every context to the first without them.
+  std::uint8_t change_map[256] = {};
   {
-    std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
-    std::size_t n = 0;
-    each_token([&](const Token& k) {
-      if (k.grouped()) {
-        ++h[k.before() * std::size_t{kChangeSyms} + k.sym()];
-        ++n;
-      }
-    });
-    GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+    std::size_t n = changes_;
+    if (next != nullptr) n += next->changes_;
+    if (ContextGroupCount(n, kChangeGroups, 8192) > 1) {
+      std::vector<std::uint32_t> h(256 * std::size_t{kChangeSyms}, 0);
+      each_token([&](const Token& k) {
+        if (k.grouped()) ++h[k.before() * std::size_t{kChangeSyms} + k.sym()];
+      });
+      GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+    }
   }
   auto table_of = [&](const Token& k) {
     return k.grouped() ? k.table() + change_map[k.before()] : k.table();
@@ -51,15 +53,15 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
     ++freq[table_of(k)][k.sym()];
     extra += k.extra_bits();
   });
-  std::uint8_t map[256];
+  std::uint8_t map[256] = {};
   {
-    std::vector<std::uint32_t> h(256 * 256, 0);
-    std::size_t n = 0;
-    each_literal([&](std::uint8_t prev, std::uint8_t b) {
-      ++h[prev * 256u + b];
-      ++n;
-    });
-    GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
+    std::size_t n = lits_.size();
+    if (next != nullptr) n += next->lits_.size();
+    if (ContextGroupCount(n, kLitContexts, 4096) > 1) {
+      std::vector<std::uint32_t> h(256 * 256, 0);
+      each_literal([&](std::uint8_t prev, std::uint8_t b) { ++h[prev * 256u + b]; });
+      GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
+    }
   }
   each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
   std::vector<std::uint8_t> tab, cmd, lit;
@@ -101,11 +103,11 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
       }
     }
   }
-  for (const Token& k : tokens_) {
+  tokens_.ForEach([&](const Token& k) {
     const Code c = codes[table_of(k)][k.sym()];
     cw.Put(c.bits, c.len);
     if (k.extra_bits() > 0) cw.Put(k.extra(), k.extra_bits());
-  }
+  });
   cw.Finish();
   for (std::size_t i = 0; i < lits_.size(); ++i) {
     const Code c = codes[kTabLiteral + map[lit_prev_[i]]][lits_[i]];

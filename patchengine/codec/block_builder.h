@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,7 @@ class BlockBuilder {
   // A change symbol of class `cls`; its group comes from `before`, the output byte before it.
   void Change(unsigned cls, unsigned before, unsigned sym) {
     tokens_.push_back(Token::Grouped(kTabChange + cls * kChangeGroups, before, sym));
+    ++changes_;
   }
   void Num(unsigned table, std::uint64_t v) {
     const NumCode c = NumToSym(v);
@@ -44,6 +46,7 @@ class BlockBuilder {
     lit_prev_.clear();
     stored_.clear();
     out_len_ = 0;
+    changes_ = 0;
   }
 
   // Bits the block would take as it stands, tables included; with `next` joined to it.
@@ -52,11 +55,12 @@ class BlockBuilder {
 
   // Takes the symbols of `o`, which comes right after this block's.
   void Append(const BlockBuilder& o) {
-    tokens_.insert(tokens_.end(), o.tokens_.begin(), o.tokens_.end());
+    o.tokens_.ForEach([&](Token k) { tokens_.push_back(k); });
     lits_.insert(lits_.end(), o.lits_.begin(), o.lits_.end());
     lit_prev_.insert(lit_prev_.end(), o.lit_prev_.begin(), o.lit_prev_.end());
     stored_.insert(stored_.end(), o.stored_.begin(), o.stored_.end());
     out_len_ += o.out_len_;
+    changes_ += o.changes_;
   }
 
   void Clear() {
@@ -65,6 +69,7 @@ class BlockBuilder {
     lit_prev_.clear();
     stored_.clear();
     out_len_ = 0;
+    changes_ = 0;
   }
 
  private:
@@ -78,6 +83,7 @@ class BlockBuilder {
   // grouped symbol (a change: the table moves by the group of `before`), `before`.
   class Token {
    public:
+    Token() = default;  // left unset, so that a chunk of them is not written before its use
     static Token Plain(unsigned table, unsigned sym, unsigned extra_bits, std::uint64_t extra) {
       return Token{table | sym << 8 | std::uint64_t{extra_bits} << 17 | extra << 24};
     }
@@ -96,9 +102,43 @@ class BlockBuilder {
     std::uint64_t v_;
   };
   static_assert(kTabCount <= 256 && kRunSyms <= 512 && kChangeSyms <= 512 && kNumBits <= 40);
-  std::vector<Token> tokens_;
+  // The symbols in chunks of 1 MiB rather than one array: a block takes unit after unit, and a
+  // growing array is up to twice its content, three times while it moves (7za.exe's make peak:
+  // 0.9 MB less). Chunks this large come from the system, resident only as far as they are
+  // filled, and go back to it whole; small pieces (a deque's) stay in the heap after a block,
+  // unused by the large buffers that follow (mariadbd's make peak: 4 MB more).
+  class Tokens {
+   public:
+    void push_back(Token k) {
+      if (size_ == chunks_.size() * kChunk) {
+        chunks_.push_back(std::make_unique_for_overwrite<Token[]>(kChunk));
+      }
+      chunks_[size_ / kChunk][size_ % kChunk] = k;
+      ++size_;
+    }
+    template <class F>
+    void ForEach(F&& f) const {
+      for (std::size_t c = 0, left = size_; left > 0; ++c) {
+        const std::size_t n = left < kChunk ? left : kChunk;
+        for (std::size_t i = 0; i < n; ++i) f(chunks_[c][i]);
+        left -= n;
+      }
+    }
+    // The first chunk is kept for the next block or unit.
+    void clear() {
+      if (chunks_.size() > 1) chunks_.resize(1);
+      size_ = 0;
+    }
+
+   private:
+    static constexpr std::size_t kChunk = (std::size_t{1} << 20) / sizeof(Token);
+    std::vector<std::unique_ptr<Token[]>> chunks_;
+    std::size_t size_ = 0;
+  };
+  Tokens tokens_;
   std::vector<std::uint8_t> lits_, lit_prev_, stored_;
   std::uint64_t out_len_ = 0;
+  std::size_t changes_ = 0;  // grouped tokens, counted as they come rather than in each Build
 };
 
 }  // namespace velmora::codec::block

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace velmora::codec::block {
 
 void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, unsigned alphabet,
                    unsigned max_groups, std::size_t per_group, int rounds, std::uint8_t* map) {
-  const std::size_t groups = std::clamp<std::size_t>(symbols / per_group, 1, max_groups);
+  const std::size_t groups = ContextGroupCount(symbols, max_groups, per_group);
   for (unsigned b = 0; b < 256; ++b) map[b] = 0;
   if (groups == 1) return;
   std::uint32_t total[256] = {};
@@ -21,13 +22,22 @@ void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, uns
     std::uint16_t sym;
     std::uint32_t n;
   };
-  std::vector<std::vector<Count>> seen(256);
+  // All in one array, counted first: grown list by list, they took up to twice their content.
+  std::size_t start[257] = {};
+  for (std::size_t i = 0; i < 256 * std::size_t{alphabet}; ++i)
+    start[i / alphabet + 1] += h[i] != 0;
+  for (unsigned b = 0; b < 256; ++b) start[b + 1] += start[b];
+  std::vector<Count> counts;
+  counts.reserve(start[256]);
   for (unsigned b = 0; b < 256; ++b) {
     for (unsigned s = 0; s < alphabet; ++s) {
       const std::uint32_t n = h[b * std::size_t{alphabet} + s];
-      if (n > 0) seen[b].push_back({static_cast<std::uint16_t>(s), n});
+      if (n > 0) counts.push_back({static_cast<std::uint16_t>(s), n});
     }
   }
+  auto seen = [&](unsigned b) {
+    return std::span<const Count>(counts).subspan(start[b], start[b + 1] - start[b]);
+  };
   // Start: the most used contexts each lead a group, the rest join group 0.
   std::vector<unsigned> order(256);
   for (unsigned b = 0; b < 256; ++b) order[b] = b;
@@ -40,7 +50,7 @@ void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, uns
     std::fill(gh.begin(), gh.end(), 0);
     std::vector<std::uint64_t> sum(groups, 0);
     for (unsigned b = 0; b < 256; ++b) {
-      for (const Count& c : seen[b]) gh[map[b] * std::size_t{alphabet} + c.sym] += c.n;
+      for (const Count& c : seen(b)) gh[map[b] * std::size_t{alphabet} + c.sym] += c.n;
       sum[map[b]] += total[b];
     }
     for (std::size_t g = 0; g < groups; ++g) {
@@ -55,7 +65,7 @@ void GroupContexts(const std::vector<std::uint32_t>& h, std::size_t symbols, uns
       double best = 0;
       for (std::size_t g = 0; g < groups; ++g) {
         double c = 0;
-        for (const Count& x : seen[b]) c += x.n * cost[g * alphabet + x.sym];
+        for (const Count& x : seen(b)) c += x.n * cost[g * alphabet + x.sym];
         if (g == 0 || c < best) {
           best = c;
           map[b] = static_cast<std::uint8_t>(g);

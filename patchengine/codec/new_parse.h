@@ -37,7 +37,10 @@ class NewPrices {
   void Seen();
   void Update();
 
-  std::vector<std::uint32_t> lit1_n_, lit1_total_;
+  // Counts under each byte before: a row is halved once its total passes 4096, so none passes
+  // 4097 and 16 bits hold it (128 KB, not 256, whatever the content's size).
+  std::vector<std::uint16_t> lit1_n_;
+  std::vector<std::uint32_t> lit1_total_;
   std::vector<std::uint32_t> lit_n_, len_n_, dist_n_, litlen_n_;
   std::uint32_t op_n_[2][block::kOpCount];
   static constexpr std::uint64_t kShortLens = 256;

@@ -59,24 +59,31 @@ constexpr int Squash(int d) {
 
 // The mixer's lookup tables: the inverse of Squash (probability to stretched domain) and Squash of
 // every value a mixer can produce, looked up instead of interpolated on the hot path. The one
-// instance (range_model.cpp) is filled when the program or library starts, before anything is
-// coded, so that a lookup needs no first-use check; built by the compiler instead, the tables
-// took 16 KB of the engine library's image.
+// instance (range_model.cpp) lies in zero-filled memory (built by the compiler, the tables took
+// 16 KB of the engine library's image) and is filled by the first RangeModel made, so that a
+// lookup needs no first-use check and a process that codes nothing with codec 1 (most make and
+// apply codec 2) does not pay for filling them at start.
 struct MixTables {
   short stretch[4096];
   short squash[4095];
-
-  MixTables() noexcept;  // not constexpr: filled at start, not stored
 };
 
-extern const MixTables kMixTables;
+extern MixTables mix_tables;
+
+// Fills mix_tables once; every call returns after they are filled, whatever the thread.
+void PrepareMixTables() noexcept;
+
+// A member of each model that uses the tables, so that none is made before they are filled.
+struct MixTablesReady {
+  MixTablesReady() noexcept { PrepareMixTables(); }
+};
 
 inline int Stretch(int p1) {
-  return kMixTables.stretch[p1];
+  return mix_tables.stretch[p1];
 }
 
 inline int SquashFast(int d) {
-  return d > 2047 ? 4095 : d < -2047 ? 1 : kMixTables.squash[d + 2047];
+  return d > 2047 ? 4095 : d < -2047 ? 1 : mix_tables.squash[d + 2047];
 }
 
 // Weights of one mixer (16.16 fixed point); each input starts at half weight.
@@ -118,6 +125,7 @@ struct ByteTree {
 };
 
 struct RangeModel {
+  [[no_unique_address]] MixTablesReady tables_ready;
   Prob off_changed[2];  // context: was the previous copy empty
   Prob off_negative;
   Prob off_is_recent;

@@ -1,12 +1,14 @@
 // The parse of stretches with no old match into literals and copies from earlier new content:
 // its steps must rebuild the stretch exactly from what the decoder has, and must find the copies
-// that content with repeats offers.
+// that content with repeats offers. Also what the block coder's choices rest on: the prices the
+// parse learns, and when a block's context bytes get tables of their own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "patchengine/codec/block_format.h"
+#include "patchengine/codec/context_groups.h"
 #include "patchengine/codec/new_matcher.h"
 #include "patchengine/codec/new_parse.h"
 
@@ -121,6 +123,59 @@ TEST(ParseNew, CopiesStayWholeWhereHashesCollide) {
       at += s.len;
     }
     ASSERT_EQ(at, size);
+  }
+}
+
+// The literal counts under each byte before are kept in 16 bits: however many literals one context
+// sees, its prices must keep following what it sees (no count may wrap), and switch when the
+// content does.
+TEST(NewPrices, LiteralPricesFollowLongRunsUnderOneByte) {
+  NewPrices prices;
+  struct Run {
+    std::uint8_t b;       // seen after byte 7, `times` times
+    std::uint32_t times;  // well past what 16 bits count
+  };
+  const Run runs[] = {{9, 150000}, {11, 90000}, {9, 70000}};
+  for (const Run& r : runs) {
+    const std::uint8_t other = r.b == 9 ? 11 : 9;
+    for (std::uint32_t i = 1; i <= r.times; ++i) {
+      prices.SeeLiteral(7, r.b);
+      if (i % 5000 == 0 && i >= 15000) {
+        SCOPED_TRACE(testing::Message() << "byte " << int{r.b} << ", " << i << " seen");
+        ASSERT_LT(prices.Literal(7, r.b), 0.1f);
+        ASSERT_GT(prices.Literal(7, other), 3.0f);
+      }
+    }
+  }
+  // A context that saw nothing is priced from all literals, not from byte 7's.
+  EXPECT_LT(prices.Literal(8, 9), prices.Literal(8, 200));
+}
+
+// A block skips gathering its context counts when ContextGroupCount says one group: that must be
+// exactly when the grouping would map every context to the first, and from the first symbol on
+// that makes a second group, two contexts whose symbols differ must get tables of their own.
+TEST(ContextGroups, OneGroupExactlyWhereTheGroupingMakesNoOther) {
+  constexpr unsigned kAlphabet = 4;
+  constexpr std::size_t kPerGroup = 100;
+  const std::size_t cases[] = {0, 1, 150, 199, 200, 201, 399, 400, 5000};
+  for (const std::size_t symbols : cases) {
+    SCOPED_TRACE(symbols);
+    // Context 1 only ever sees symbol 0, context 2 symbol 3, half the symbols each.
+    std::vector<std::uint32_t> h(256 * kAlphabet, 0);
+    h[1 * kAlphabet + 0] = static_cast<std::uint32_t>(symbols - symbols / 2);
+    h[2 * kAlphabet + 3] = static_cast<std::uint32_t>(symbols / 2);
+    std::uint8_t map[256];
+    block::GroupContexts(h, symbols, kAlphabet, 4, kPerGroup, 6, map);
+    const std::size_t groups = block::ContextGroupCount(symbols, 4, kPerGroup);
+    bool all_first = true;
+    for (const std::uint8_t g : map) {
+      all_first = all_first && g == 0;
+      ASSERT_LT(g, groups);
+    }
+    EXPECT_EQ(all_first, groups == 1);
+    if (groups > 1) {
+      EXPECT_NE(map[1], map[2]);
+    }
   }
 }
 
