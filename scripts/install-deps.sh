@@ -12,7 +12,7 @@ packages=(
   # native build and unit tests
   build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
   # patch engine and build tool libraries
-  zlib1g-dev libdivsufsort-dev libinih-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libdivsufsort-dev libinih-dev libssl-dev libcli11-dev nlohmann-json3-dev
   # Windows side: cross compiler, static zlib for the engine, Wine, an X server for windows
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32 wine64 xvfb xauth x11-utils imagemagick
