@@ -10,6 +10,29 @@
 #include "patchengine/codec/prefix_code_write.h"
 
 namespace velmora::codec::block {
+namespace {
+
+// Bits the literal tables and stream of a block take under the context map `map`, from the
+// counts `h` of (previous byte, literal).
+std::uint64_t LiteralBits(const std::vector<std::uint32_t>& h, const std::uint8_t* map) {
+  unsigned groups = 1;
+  for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
+  std::vector<std::vector<std::uint64_t>> freq(groups, std::vector<std::uint64_t>(256, 0));
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned x = 0; x < 256; ++x) freq[map[b]][x] += h[b * 256u + x];
+  }
+  std::vector<std::uint8_t> tables;
+  BitWriter w(&tables);
+  std::uint64_t bits = groups > 1 ? 256 * SymbolBits(groups) : 0;
+  for (const auto& f : freq) {
+    const std::vector<Code> codes = WriteTable(f, w);
+    for (unsigned x = 0; x < 256; ++x) bits += f[x] * codes[x].len;
+  }
+  w.Finish();
+  return bits + tables.size() * 8;
+}
+
+}  // namespace
 
 std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBuilder* next) const {
   // An estimate for choosing block ends needs fewer rounds of grouping than the block itself.
@@ -60,6 +83,20 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
       ++n;
     });
     GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
+    if (body != nullptr) {
+      // A group per 4096 literals suits most blocks; where fewer or more groups code this
+      // block's literals in fewer bits, tables included, it takes those.
+      std::uint64_t best = LiteralBits(h, map);
+      for (const std::size_t per_group : {2048u, 8192u, 1024u}) {
+        std::uint8_t other[256];
+        GroupContexts(h, n, 256, kLitContexts, per_group, rounds, other);
+        const std::uint64_t bits = LiteralBits(h, other);
+        if (bits < best) {
+          best = bits;
+          std::copy(std::begin(other), std::end(other), map);
+        }
+      }
+    }
   }
   each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
   std::vector<std::uint8_t> tab, cmd, lit;

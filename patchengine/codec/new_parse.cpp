@@ -21,6 +21,7 @@ NewPrices::NewPrices()
       lit_(256),
       len_(kNumSyms),
       dist_(kNumSyms),
+      litlen_(kNumSyms),
       lit_p_(256) {
   for (auto& row : op_n_) std::fill(std::begin(row), std::end(row), 0u);
   Update();
@@ -106,15 +107,8 @@ void NewPrices::Update() {
     Prices(n, op_[c]);
     std::copy(n.begin(), n.end(), op_n_[c]);
   }
-  // A literal run's start: the average length price so far.
-  std::vector<float> lp(kNumSyms);
-  Prices(litlen_n_, lp.data());
-  double total = 0, bits = 0;
-  for (unsigned s = 0; s < kNumSyms; ++s) {
-    total += litlen_n_[s];
-    bits += litlen_n_[s] * (lp[s] + static_cast<double>(NumExtraBits(s)));
-  }
-  lit_start_ = total > 0 ? static_cast<float>(bits / total) : 4.0f;
+  Prices(litlen_n_, litlen_.data());
+  for (std::uint64_t n = 1; n <= kShortLens; ++n) short_litlen_[n - 1] = Num(litlen_, n - 1);
 }
 
 namespace {
@@ -158,7 +152,8 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
       // One more literal.
       {
         float c = here.cost + prices.Literal(pos > 0 ? data[pos - 1] : 0, data[pos]);
-        if (here.lit_run == 0) c += prices.Op(op_ctx, kOpLiteral) + prices.LitStart();
+        c += here.lit_run == 0 ? prices.Op(op_ctx, kOpLiteral) + prices.LitRun(1)
+                               : prices.LitRun(here.lit_run + 1) - prices.LitRun(here.lit_run);
         Node& next = node[i + 1];
         if (c < next.cost) {
           next = Node{c, here.lit_run + 1, 0, 0, -1, {here.reps[0], here.reps[1], here.reps[2]}};
