@@ -12,24 +12,51 @@
 namespace velmora::codec::block {
 namespace {
 
-// Bits the literal tables and stream of a block take under the context map `map`, from the
-// counts `h` of (previous byte, literal).
-std::uint64_t LiteralBits(const std::vector<std::uint32_t>& h, const std::uint8_t* map) {
+// Bits that grouped tables and their symbols take under the context map `map`: `h` counts each
+// symbol of an alphabet of `alphabet` by its table before grouping (`tables` of them) and the byte
+// before it, in that order.
+std::uint64_t GroupedBits(const std::vector<std::uint32_t>& h, unsigned tables, unsigned alphabet,
+                          const std::uint8_t* map) {
   unsigned groups = 1;
   for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
-  std::vector<std::vector<std::uint64_t>> freq(groups, std::vector<std::uint64_t>(256, 0));
-  for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned x = 0; x < 256; ++x) freq[map[b]][x] += h[b * 256u + x];
-  }
-  std::vector<std::uint8_t> tables;
-  BitWriter w(&tables);
   std::uint64_t bits = groups > 1 ? 256 * SymbolBits(groups) : 0;
-  for (const auto& f : freq) {
-    const std::vector<Code> codes = WriteTable(f, w);
-    for (unsigned x = 0; x < 256; ++x) bits += f[x] * codes[x].len;
+  std::vector<std::uint8_t> written;
+  BitWriter w(&written);
+  std::vector<std::uint64_t> freq(alphabet);
+  for (unsigned t = 0; t < tables; ++t) {
+    for (unsigned g = 0; g < groups; ++g) {
+      std::fill(freq.begin(), freq.end(), 0);
+      for (unsigned b = 0; b < 256; ++b) {
+        if (map[b] != g) continue;
+        const std::uint32_t* row = &h[(t * 256 + b) * std::size_t{alphabet}];
+        for (unsigned x = 0; x < alphabet; ++x) freq[x] += row[x];
+      }
+      const std::vector<Code> codes = WriteTable(freq, w);
+      for (unsigned x = 0; x < alphabet; ++x) bits += freq[x] * codes[x].len;
+    }
   }
   w.Finish();
-  return bits + tables.size() * 8;
+  return bits + written.size() * 8;
+}
+
+// Context groups for a block's counts `h` (by byte before and symbol): one group per `per_group`
+// symbols suits most blocks, but where a half, twice or a quarter as many code this block in
+// fewer bits (`bits` of a map), tables included, the block takes those.
+template <class Bits>
+void ChooseGroups(const std::vector<std::uint32_t>& h, std::size_t n, unsigned alphabet,
+                  unsigned max_groups, std::size_t per_group, int rounds, Bits&& bits,
+                  std::uint8_t* map) {
+  GroupContexts(h, n, alphabet, max_groups, per_group, rounds, map);
+  std::uint64_t best = bits(map);
+  for (const std::size_t other_share : {per_group / 2, per_group * 2, per_group / 4}) {
+    std::uint8_t other[256];
+    GroupContexts(h, n, alphabet, max_groups, other_share, rounds, other);
+    const std::uint64_t b = bits(other);
+    if (b < best) {
+      best = b;
+      std::copy(std::begin(other), std::end(other), map);
+    }
+  }
 }
 
 }  // namespace
@@ -64,7 +91,24 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
         ++n;
       }
     });
-    GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+    if (body == nullptr || n == 0) {
+      GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
+    } else {
+      // The tables are chosen by the class of the change before too.
+      std::vector<std::uint32_t> by_class(kChangeClasses * 256 * std::size_t{kChangeSyms}, 0);
+      each_token([&](const Token& k) {
+        if (k.grouped()) {
+          const unsigned cls = (k.table() - kTabChange) / kChangeGroups;
+          ++by_class[(cls * 256 + k.before()) * std::size_t{kChangeSyms} + k.sym()];
+        }
+      });
+      ChooseGroups(
+          h, n, kChangeSyms, kChangeGroups, 8192, rounds,
+          [&](const std::uint8_t* m) {
+            return GroupedBits(by_class, kChangeClasses, kChangeSyms, m);
+          },
+          change_map);
+    }
   }
   auto table_of = [&](const Token& k) {
     return k.grouped() ? k.table() + change_map[k.before()] : k.table();
@@ -82,20 +126,12 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
       ++h[prev * 256u + b];
       ++n;
     });
-    GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
-    if (body != nullptr) {
-      // A group per 4096 literals suits most blocks; where fewer or more groups code this
-      // block's literals in fewer bits, tables included, it takes those.
-      std::uint64_t best = LiteralBits(h, map);
-      for (const std::size_t per_group : {2048u, 8192u, 1024u}) {
-        std::uint8_t other[256];
-        GroupContexts(h, n, 256, kLitContexts, per_group, rounds, other);
-        const std::uint64_t bits = LiteralBits(h, other);
-        if (bits < best) {
-          best = bits;
-          std::copy(std::begin(other), std::end(other), map);
-        }
-      }
+    if (body == nullptr) {
+      GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
+    } else {
+      ChooseGroups(
+          h, n, 256, kLitContexts, 4096, rounds,
+          [&](const std::uint8_t* m) { return GroupedBits(h, 1, 256, m); }, map);
     }
   }
   each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
