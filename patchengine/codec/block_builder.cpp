@@ -12,28 +12,20 @@
 namespace velmora::codec::block {
 namespace {
 
-// Bits that grouped tables and their symbols take under the context map `map`: `h` counts each
-// symbol of an alphabet of `alphabet` by its table before grouping (`tables` of them) and the byte
-// before it, in that order.
-std::uint64_t GroupedBits(const std::vector<std::uint32_t>& h, unsigned tables, unsigned alphabet,
-                          const std::uint8_t* map) {
+// Bits that `tables` tables of `alphabet` symbols take, code lengths and symbols, with the counts
+// `freq` (table by table) and the context map `map` onto them.
+std::uint64_t GroupedBits(const std::vector<std::uint64_t>& freq, unsigned tables,
+                          unsigned alphabet, const std::uint8_t* map) {
   unsigned groups = 1;
   for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
   std::uint64_t bits = groups > 1 ? 256 * SymbolBits(groups) : 0;
   std::vector<std::uint8_t> written;
   BitWriter w(&written);
-  std::vector<std::uint64_t> freq(alphabet);
   for (unsigned t = 0; t < tables; ++t) {
-    for (unsigned g = 0; g < groups; ++g) {
-      std::fill(freq.begin(), freq.end(), 0);
-      for (unsigned b = 0; b < 256; ++b) {
-        if (map[b] != g) continue;
-        const std::uint32_t* row = &h[(t * 256 + b) * std::size_t{alphabet}];
-        for (unsigned x = 0; x < alphabet; ++x) freq[x] += row[x];
-      }
-      const std::vector<Code> codes = WriteTable(freq, w);
-      for (unsigned x = 0; x < alphabet; ++x) bits += freq[x] * codes[x].len;
-    }
+    const auto first = freq.begin() + static_cast<std::ptrdiff_t>(t * std::size_t{alphabet});
+    const std::vector<std::uint64_t> f(first, first + alphabet);
+    const std::vector<Code> codes = WriteTable(f, w);
+    for (unsigned x = 0; x < alphabet; ++x) bits += f[x] * codes[x].len;
   }
   w.Finish();
   return bits + written.size() * 8;
@@ -94,18 +86,17 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
     if (body == nullptr || n == 0) {
       GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     } else {
-      // The tables are chosen by the class of the change before too.
-      std::vector<std::uint32_t> by_class(kChangeClasses * 256 * std::size_t{kChangeSyms}, 0);
-      each_token([&](const Token& k) {
-        if (k.grouped()) {
-          const unsigned cls = (k.table() - kTabChange) / kChangeGroups;
-          ++by_class[(cls * 256 + k.before()) * std::size_t{kChangeSyms} + k.sym()];
-        }
-      });
       ChooseGroups(
           h, n, kChangeSyms, kChangeGroups, 8192, rounds,
           [&](const std::uint8_t* m) {
-            return GroupedBits(by_class, kChangeClasses, kChangeSyms, m);
+            // The tables are chosen by the class of the change before too.
+            std::vector<std::uint64_t> f(std::size_t{kChangeContexts} * kChangeSyms, 0);
+            each_token([&](const Token& k) {
+              if (k.grouped()) {
+                ++f[(k.table() - kTabChange + m[k.before()]) * std::size_t{kChangeSyms} + k.sym()];
+              }
+            });
+            return GroupedBits(f, kChangeContexts, kChangeSyms, m);
           },
           change_map);
     }
@@ -131,7 +122,14 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
     } else {
       ChooseGroups(
           h, n, 256, kLitContexts, 4096, rounds,
-          [&](const std::uint8_t* m) { return GroupedBits(h, 1, 256, m); }, map);
+          [&](const std::uint8_t* m) {
+            std::vector<std::uint64_t> f(std::size_t{kLitContexts} * 256, 0);
+            for (unsigned b = 0; b < 256; ++b) {
+              for (unsigned x = 0; x < 256; ++x) f[m[b] * 256u + x] += h[b * 256u + x];
+            }
+            return GroupedBits(f, kLitContexts, 256, m);
+          },
+          map);
     }
   }
   each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });
