@@ -133,7 +133,8 @@ class NewMatcher {
   // the chains find the rest, and a slot per position would take more memory than the content.
   static constexpr int kSlotShare = 2;
   // Candidates looked at per position. 64 rather than 24: ffmpeg.exe 0.34% smaller for about a
-  // tenth more make time (a candidate that cannot beat the best is mostly told by one byte).
+  // fifth more make CPU (40: 0.2% for 15%); a candidate that cannot beat the best is mostly told
+  // by one byte.
   static constexpr std::size_t kDepth = 64;
   static std::uint32_t Tag(std::uint64_t p) { return static_cast<std::uint32_t>(p + 1); }
   std::size_t Hash(std::uint64_t p) const {
