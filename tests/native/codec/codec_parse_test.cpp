@@ -179,5 +179,60 @@ TEST(ContextGroups, OneGroupExactlyWhereTheGroupingMakesNoOther) {
   }
 }
 
+// The parse learns its choices a piece at a time, so that a long stretch is priced from its start
+// on; each step must be learnt once, in coding order, also where a literal run or a copy runs over
+// a piece's end. Prices taught the same steps one by one must come out the same.
+TEST(ParseNew, LearnsEachStepOnceAcrossPieces) {
+  const Case shapes[] = {
+      {"literal_runs_over_piece_ends", 150000, 0, 70, 6, 900, 0, 1},
+      {"copies_over_piece_ends", 150000, 0, 2, 3000, 40000, 0, 1},
+      {"late_start", 120000, 30000, 25, 9, 5000, 0, 1, 32},
+  };
+  for (const Case& c : shapes) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = Make(c);
+    const std::uint32_t rep[3] = {1, 2, 4};
+    NewPrices parsed, taught;
+    std::vector<NewStep> steps;
+    NewMatcher m(data);
+    ParseNew(data, m, c.begin, c.size, rep, 1, parsed, &steps);
+    std::uint32_t r[3] = {rep[0], rep[1], rep[2]};
+    unsigned ctx = 1;
+    std::uint64_t at = c.begin;
+    for (const NewStep& s : steps) {
+      if (s.lit > 0) {
+        taught.SeeLitRun(ctx, s.lit);
+        for (std::uint64_t k = 0; k < s.lit; ++k, ++at)
+          taught.SeeLiteral(at > 0 ? data[at - 1] : 0, data[at]);
+        ctx = 0;
+      }
+      if (s.len == 0) continue;
+      int j = -1;
+      for (int k = 2; k >= 0; --k) {
+        if (r[k] == s.dist) j = k;
+      }
+      taught.SeeCopy(ctx, j, s.dist, s.len);
+      for (int k = j < 0 ? 2 : j; k > 0; --k) r[k] = r[k - 1];
+      r[0] = static_cast<std::uint32_t>(s.dist);
+      ctx = 1;
+      at += s.len;
+    }
+    ASSERT_EQ(at, c.size);
+    for (unsigned b = 0; b < 256; b += 17)
+      EXPECT_EQ(parsed.Literal(data[b], static_cast<std::uint8_t>(b)),
+                taught.Literal(data[b], static_cast<std::uint8_t>(b)));
+    for (std::uint64_t n : {1u, 2u, 7u, 40u, 300u, 5000u})
+      EXPECT_EQ(parsed.LitRun(n), taught.LitRun(n)) << n;
+    for (std::uint64_t n : {4u, 5u, 9u, 33u, 3000u})
+      EXPECT_EQ(parsed.NewLen(n), taught.NewLen(n)) << n;
+    for (std::uint64_t d : {1u, 900u, 5000u, 40000u})
+      EXPECT_EQ(parsed.Dist(d), taught.Dist(d)) << d;
+    for (unsigned op = 0; op < block::kOpCount; ++op) {
+      EXPECT_EQ(parsed.Op(0, op), taught.Op(0, op)) << op;
+      EXPECT_EQ(parsed.Op(1, op), taught.Op(1, op)) << op;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::codec
