@@ -137,11 +137,18 @@ bool CanonicalCodes(const std::uint8_t* len, unsigned n, std::uint16_t* code) {
   return true;
 }
 
-// A reading table: entry (symbol << 4 | length) at every pattern of the longest code's bits
-// whose low bits are a symbol's reversed code; 0 where no code fits.
+// A reading table in two levels, so that the part most lookups touch stays small in cache:
+// entry (symbol << 4 | length) at every pattern of the first `root` bits whose low bits are a
+// symbol's reversed code, 0 where no code fits. Codes longer than `root` bits share a root
+// entry (kLink | offset << 16 | sub-table bits) that points to a sub-table indexed by the bits
+// after the root ones.
+constexpr unsigned kRootBits = 10;
+constexpr std::uint32_t kLink = 0x2000;  // above every symbol << 4 | length
+
 struct Table {
-  std::uint16_t e[1u << kMaxBits];
-  unsigned bits = 0;
+  std::uint32_t e[(1u << kRootBits) + kLitCodes * (1u << (kMaxBits - kRootBits))];
+  std::uint8_t sub[1u << kRootBits];
+  unsigned root = 0;
 };
 
 bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
@@ -149,25 +156,55 @@ bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
   if (!CanonicalCodes(len, n, code)) return false;
   unsigned longest = 0;
   for (unsigned s = 0; s < n; ++s) longest = std::max<unsigned>(longest, len[s]);
-  t->bits = longest;
-  const std::uint32_t size = 1u << longest;
-  std::fill(t->e, t->e + size, std::uint16_t{0});
+  const unsigned root = std::min(longest, kRootBits);
+  t->root = root;
+  const std::uint32_t size = 1u << root;
+  std::fill(t->e, t->e + size, std::uint32_t{0});
+  std::fill(t->sub, t->sub + size, std::uint8_t{0});
   for (unsigned s = 0; s < n; ++s) {
-    if (len[s] == 0) continue;
-    for (std::uint32_t i = code[s]; i < size; i += 1u << len[s]) {
-      t->e[i] = static_cast<std::uint16_t>(s << 4 | len[s]);
+    if (len[s] > root) {
+      std::uint8_t& b = t->sub[code[s] & (size - 1)];
+      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(len[s] - root));
+    }
+  }
+  std::uint32_t next = size;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (t->sub[i] == 0) continue;
+    t->e[i] = next << 16 | kLink | t->sub[i];
+    std::fill(t->e + next, t->e + next + (1u << t->sub[i]), std::uint32_t{0});
+    next += 1u << t->sub[i];
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    const std::uint32_t entry = s << 4 | l;
+    if (l <= root) {
+      for (std::uint32_t i = code[s]; i < size; i += 1u << l) t->e[i] = entry;
+      continue;
+    }
+    const std::uint32_t link = t->e[code[s] & (size - 1)];
+    std::uint32_t* sub = t->e + (link >> 16);
+    for (std::uint32_t i = code[s] >> root; i < (1u << (link & 15)); i += 1u << (l - root)) {
+      sub[i] = entry;
     }
   }
   return true;
 }
 
+// The entry for the code at the bottom of `bits` (which must hold the longest code's bits).
+inline std::uint32_t Lookup(const Table& t, std::uint64_t bits) {
+  std::uint32_t e = t.e[bits & ((1u << t.root) - 1)];
+  if (e & kLink) e = t.e[(e >> 16) + ((bits >> t.root) & ((1u << (e & 15)) - 1))];
+  return e;
+}
+
 inline bool Decode(InBits& in, const Table& t, unsigned* sym) {
   in.Fill();
-  const std::uint16_t e = t.e[in.Peek() & ((1u << t.bits) - 1)];
+  const std::uint32_t e = Lookup(t, in.Peek());
   const unsigned l = e & 15;
   if (l == 0 || l > in.Count()) return false;
   in.Drop(l);
-  *sym = e >> 4;
+  *sym = (e >> 4) & 0x1ff;
   return true;
 }
 
