@@ -93,6 +93,7 @@ class InBits {
   std::uint64_t Position() const { return pulled_ * 8 - cnt_; }
 
  private:
+  friend class TokenLoop;
   bool Pull() {
     if (src_ == nullptr) return false;
     while (p_ == end_) {
@@ -258,14 +259,6 @@ bool ReadDynamicHeader(InBits& in, Table* scratch, std::uint8_t* lit, std::uint8
   std::copy(lens, lens + nlit, lit);
   std::copy(lens + nlit, lens + nlit + ndist, dist);
   return lit[256] != 0;  // a block without an end code could never end
-}
-
-inline void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<std::uint8_t>(v));
 }
 
 class SpanSource final : public ByteSource {
@@ -439,6 +432,137 @@ struct WriteWork {
   OutBits ob;
 };
 
+inline std::size_t PutVarint(std::uint64_t v, std::uint8_t* m, std::size_t mn) {
+  while (v >= 0x80) {
+    m[mn++] = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  m[mn++] = static_cast<std::uint8_t>(v);
+  return mn;
+}
+
+// A match's record after the literal run: L - 2, then the distance - 1 in two bytes whatever its
+// size, so that records of equal shape line up between versions (ngrok.exe's forms code 10%
+// smaller than with a varint here).
+inline std::size_t PutMatch(std::uint32_t length, std::uint32_t d, std::uint8_t* m,
+                            std::size_t mn) {
+  mn = PutVarint(length - 2, m, mn);
+  m[mn++] = static_cast<std::uint8_t>(d - 1);
+  m[mn++] = static_cast<std::uint8_t>((d - 1) >> 8);
+  return mn;
+}
+
+inline void CopyMatch(std::uint8_t* to, std::uint32_t d, std::uint32_t length) {
+  if (d >= length) {
+    std::memcpy(to, to - d, length);
+    return;
+  }
+  const std::uint8_t* from = to - d;
+  for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
+}
+
+// A block's tokens while a word of the stream is at hand and the form has room for the longest
+// token: one refill per token, and the reader's state in locals, since every store of a form
+// byte could otherwise alias it and force a reload. Stops at the block's end, at a token that
+// is no deflate, or where the careful one-token step must take over.
+class TokenLoop {
+ public:
+  static constexpr std::size_t kRoomU = 258, kRoomMeta = 16;  // a match, a run with a match
+  enum class Stop { kEnd, kBad, kCareful };
+  TokenLoop(InBits& in, const Table& lit, const Table& dist) : in_(in), lit_(lit), dist_(dist) {}
+
+  Stop Run(std::vector<std::uint8_t>& uv, std::size_t* unp, std::vector<std::uint8_t>& mv,
+           std::size_t* mnp, std::size_t cap, std::uint64_t* runp) {
+    if (uv.size() < kRoomU || mv.size() < kRoomMeta || cap < kRoomU + kRoomMeta) {
+      return Stop::kCareful;
+    }
+    std::uint8_t* const u = uv.data();
+    std::uint8_t* const m = mv.data();
+    const std::size_t ulim = uv.size() - kRoomU, mlim = mv.size() - kRoomMeta;
+    const std::size_t sumlim = cap - kRoomU - kRoomMeta;
+    std::size_t un = *unp, mn = *mnp;
+    std::uint64_t run = *runp;
+    std::uint64_t buf = in_.buf_, pulled = in_.pulled_;
+    unsigned cnt = in_.cnt_;
+    const std::uint8_t* p = in_.p_;
+    const std::uint8_t* const end = in_.end_;
+    Stop stop = Stop::kCareful;
+    while (end - p >= 8 && un <= ulim && mn <= mlim && un + mn <= sumlim) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+      buf |= v << cnt;
+      const unsigned take = (63 - cnt) >> 3;
+      p += take;
+      pulled += take;
+      cnt += 8 * take;  // now at least 56: enough for a code, its extra bits and a distance
+      std::uint32_t e = Lookup(lit_, buf);
+      unsigned l = e & 15;
+      if (l == 0) {
+        stop = Stop::kBad;
+        break;
+      }
+      buf >>= l;
+      cnt -= l;
+      const unsigned sym = (e >> 4) & 0x1ff;
+      if (sym < 256) {
+        u[un++] = static_cast<std::uint8_t>(sym);
+        ++run;
+        continue;
+      }
+      mn = PutVarint(run, m, mn);
+      run = 0;
+      if (sym == 256) {
+        m[mn++] = 0;
+        stop = Stop::kEnd;
+        break;
+      }
+      const unsigned li = sym - 257;
+      if (li >= 29) {
+        stop = Stop::kBad;
+        break;
+      }
+      const std::uint32_t extra = static_cast<std::uint32_t>(buf & ((1u << kLenExtra[li]) - 1));
+      buf >>= kLenExtra[li];
+      cnt -= kLenExtra[li];
+      e = Lookup(dist_, buf);
+      l = e & 15;
+      const unsigned ds = (e >> 4) & 0x1ff;
+      // 258 as the longest base plus all extra bits would be written back as code 285.
+      if (l == 0 || ds >= 30 || (li == 27 && extra == 31)) {
+        stop = Stop::kBad;
+        break;
+      }
+      buf >>= l;
+      cnt -= l;
+      const std::uint32_t d =
+          kDistBase[ds] + static_cast<std::uint32_t>(buf & ((1u << kDistExtra[ds]) - 1));
+      buf >>= kDistExtra[ds];
+      cnt -= kDistExtra[ds];
+      if (d > un) {  // before the stream began
+        stop = Stop::kBad;
+        break;
+      }
+      const std::uint32_t length = kLenBase[li] + extra;
+      mn = PutMatch(length, d, m, mn);
+      CopyMatch(u + un, d, length);
+      un += length;
+    }
+    in_.buf_ = buf;
+    in_.cnt_ = cnt;
+    in_.p_ = p;
+    in_.pulled_ = pulled;
+    *unp = un;
+    *mnp = mn;
+    *runp = run;
+    return stop;
+  }
+
+ private:
+  InBits& in_;
+  const Table& lit_;
+  const Table& dist_;
+};
+
 }  // namespace
 
 bool ReadStream(std::span<const std::uint8_t> in, std::size_t cap, Form* out, std::uint64_t* used) {
@@ -463,18 +587,16 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
   // its size, and from little: most tries of the encoder's search fail within a few symbols.
   // `room` also keeps the whole form within the cap.
-  std::size_t un = 0;
+  std::size_t un = 0, mn = 0;  // meta is used up to `mn` the same way
   // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
   // checked with that slack on the way and exactly at the end.
   constexpr std::size_t kSlack = 512;
   auto room = [&](std::size_t n) {
-    if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
+    if (n > cap + kSlack - std::min(cap + kSlack, un + mn)) return false;
     if (u.size() - un < n)
       u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 4096)));
-    if (meta.capacity() - meta.size() < n) {
-      meta.reserve(
-          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 4096)));
-    }
+    if (meta.size() - mn < n)
+      meta.resize(std::min(cap + kSlack, mn + std::max<std::size_t>(n, mn / 2 + 4096)));
     return true;
   };
   std::uint8_t lit[kLitCodes], dist[kDistCodes];
@@ -484,16 +606,16 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
     final = (head & 1) != 0;
     const unsigned type = head >> 1;
     if (type == 3) return false;
-    meta.push_back(static_cast<std::uint8_t>(head));
+    meta[mn++] = static_cast<std::uint8_t>(head);
     if (type == 0) {
       std::uint32_t pad, len, nlen;
       if (!in.Take(in.Count() % 8, &pad) || !in.Take(16, &len) || !in.Take(16, &nlen)) {
         return false;
       }
       if ((len ^ 0xffff) != nlen || !room(len)) return false;
-      meta.push_back(static_cast<std::uint8_t>(pad));
-      meta.push_back(static_cast<std::uint8_t>(len));
-      meta.push_back(static_cast<std::uint8_t>(len >> 8));
+      meta[mn++] = static_cast<std::uint8_t>(pad);
+      meta[mn++] = static_cast<std::uint8_t>(len);
+      meta[mn++] = static_cast<std::uint8_t>(len >> 8);
       for (std::uint32_t i = 0; i < len; ++i) {
         std::uint32_t b;
         if (!in.Take(8, &b)) return false;
@@ -512,14 +634,23 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       const bool ok = ReadDynamicHeader(in, &w->scratch, lit, dist);
       in.Record(nullptr);
       if (!ok || !room(bits.size() + 16)) return false;
-      PutVarint(in.Position() - start, &meta);
-      meta.insert(meta.end(), bits.begin(), bits.end());
+      mn = PutVarint(in.Position() - start, meta.data(), mn);
+      std::copy(bits.begin(), bits.end(), meta.begin() + static_cast<std::ptrdiff_t>(mn));
+      mn += bits.size();
     }
     if (!BuildTable(lit, kLitCodes, &w->lit) || !BuildTable(dist, kDistCodes, &w->dist)) {
       return false;
     }
     std::uint64_t run = 0;
     for (;;) {
+      if (u.size() - un < TokenLoop::kRoomU || meta.size() - mn < TokenLoop::kRoomMeta) {
+        (void)room(TokenLoop::kRoomU);  // refused near the cap: the steps below then fail
+      }
+      TokenLoop fast(in, w->lit, w->dist);
+      const TokenLoop::Stop stop = fast.Run(u, &un, meta, &mn, cap + kSlack, &run);
+      if (stop == TokenLoop::Stop::kBad) return false;
+      if (stop == TokenLoop::Stop::kEnd) break;
+      // One token the careful way: near the end of the bytes at hand or of the room.
       unsigned sym;
       if (!Decode(in, w->lit, &sym)) return false;
       if (sym < 256) {
@@ -529,10 +660,10 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
         continue;
       }
       if (!room(32 + 258)) return false;  // the record, and the longest match
-      PutVarint(run, &meta);
+      mn = PutVarint(run, meta.data(), mn);
       run = 0;
       if (sym == 256) {
-        meta.push_back(0);
+        meta[mn++] = 0;
         break;
       }
       if (sym > 285) return false;
@@ -548,24 +679,15 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       if (!in.Take(kDistExtra[ds], &dextra)) return false;
       const std::uint32_t d = kDistBase[ds] + dextra;
       if (d > un) return false;  // before the stream began
-      PutVarint(length - 2, &meta);
-      // Two bytes whatever the distance: records of equal shape then line up between versions
-      // (ngrok.exe's forms code 10% smaller than with a varint here).
-      meta.push_back(static_cast<std::uint8_t>(d - 1));
-      meta.push_back(static_cast<std::uint8_t>((d - 1) >> 8));
-      std::uint8_t* to = u.data() + un;
-      if (d >= length) {
-        std::memcpy(to, to - d, length);
-      } else {
-        const std::uint8_t* from = to - d;
-        for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
-      }
+      mn = PutMatch(length, d, meta.data(), mn);
+      CopyMatch(u.data() + un, d, length);
       un += length;
     }
   }
   std::uint32_t tail;
-  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + meta.size() + 5 > cap) return false;
+  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + mn + 5 > cap) return false;
   u.resize(un);
+  meta.resize(mn);
   meta.push_back(static_cast<std::uint8_t>(tail));
   *used = in.Position() / 8;
   const auto m = static_cast<std::uint32_t>(meta.size());
