@@ -287,17 +287,40 @@ class OutBits {
  public:
   OutBits(NewWriter& out, std::uint64_t limit, std::string* err)
       : out_(out), limit_(limit), err_(err) {}
-  void Put(std::uint32_t v, unsigned n) {
-    acc_ |= std::uint64_t{v} << cnt_;
-    cnt_ += n;
-    if (cnt_ >= 32) {
-      if (fill_ + 4 > kPiece) Flush();
-      const auto word = static_cast<std::uint32_t>(acc_);
-      for (int i = 0; i < 4; ++i) buf_[fill_ + i] = static_cast<std::uint8_t>(word >> (8 * i));
-      fill_ += 4;
-      acc_ >>= 32;
-      cnt_ -= 32;
+  // The bits not yet stored, held in locals by the token loop: a store of an output byte could
+  // otherwise alias them and force a reload after each.
+  struct Acc {
+    std::uint64_t bits;
+    unsigned cnt;
+    std::size_t fill;
+  };
+  Acc Save() const { return {acc_, cnt_, fill_}; }
+  void Restore(const Acc& a) {
+    acc_ = a.bits;
+    cnt_ = a.cnt;
+    fill_ = a.fill;
+  }
+  // n <= 32 bits, from bit 0 of v (no bits above them).
+  void Put(Acc& a, std::uint32_t v, unsigned n) {
+    a.bits |= std::uint64_t{v} << a.cnt;
+    a.cnt += n;
+    if (a.cnt >= 32) {
+      if (a.fill + 4 > kPiece) {
+        fill_ = a.fill;
+        Flush();
+        a.fill = 0;
+      }
+      const auto word = static_cast<std::uint32_t>(a.bits);
+      for (int i = 0; i < 4; ++i) buf_[a.fill + i] = static_cast<std::uint8_t>(word >> (8 * i));
+      a.fill += 4;
+      a.bits >>= 32;
+      a.cnt -= 32;
     }
+  }
+  void Put(std::uint32_t v, unsigned n) {
+    Acc a = Save();
+    Put(a, v, n);
+    Restore(a);
   }
   // Bits to the next byte boundary.
   unsigned ToBoundary() const { return (8 - cnt_ % 8) % 8; }
@@ -384,51 +407,86 @@ unsigned DistanceIndex(std::uint32_t d) {
   return 2 * nb + ((x >> (nb - 1)) & 1);
 }
 
-// One block's records, from after its header to its end code.
+// One block's records, from after its header to its end code. `lit` holds each literal/length
+// symbol's code | length << 24 (length 0 for a symbol without a code), `len` each match length's
+// code with its extra bits above it (up to 20 bits), and their count << 24, so a token takes one
+// lookup.
 WriteResult WriteTokens(Fields& meta, std::span<const std::uint8_t> u, std::size_t* up,
-                        const std::uint8_t* ll, const std::uint16_t* lc, const std::uint8_t* dl,
+                        const std::uint32_t* lit, const std::uint32_t* len, const std::uint8_t* dl,
                         const std::uint16_t* dc, OutBits& ob) {
   constexpr WriteResult kBad = WriteResult::kMalformed;
   std::size_t p = *up;
+  OutBits::Acc a = ob.Save();
+  WriteResult r = WriteResult::kOk;
   for (;;) {
     std::uint64_t run, l;
-    if (!meta.Varint(&run) || run > u.size() - p) return kBad;
-    for (const std::size_t end = p + static_cast<std::size_t>(run); p < end; ++p) {
-      const std::uint8_t b = u[p];
-      if (ll[b] == 0) return kBad;
-      ob.Put(lc[b], ll[b]);
-    }
-    if (!meta.Varint(&l) || l > 256) return kBad;
-    if (l == 0) {
-      ob.Put(lc[256], ll[256]);
+    if (!meta.Varint(&run) || run > u.size() - p) {
+      r = kBad;
       break;
     }
-    const auto len = static_cast<std::uint32_t>(l + 2);
-    const unsigned li = LengthIndex(len);
-    if (ll[257 + li] == 0) return kBad;
-    ob.Put(lc[257 + li], ll[257 + li]);
-    ob.Put(len - kLenBase[li], kLenExtra[li]);
+    const std::uint8_t* b = u.data() + p;
+    const std::uint8_t* const bend = b + run;
+    for (; b < bend; ++b) {
+      const std::uint32_t e = lit[*b];
+      if (e == 0) break;
+      ob.Put(a, e & 0xffffff, e >> 24);
+    }
+    if (b != bend || !meta.Varint(&l) || l > 256) {
+      r = kBad;
+      break;
+    }
+    p += static_cast<std::size_t>(run);
+    if (l == 0) {
+      ob.Put(a, lit[256] & 0xffffff, lit[256] >> 24);
+      break;
+    }
+    const auto length = static_cast<std::uint32_t>(l + 2);
+    const std::uint32_t le = len[length];
     std::uint32_t lo, hi;
-    if (!meta.Byte(&lo) || !meta.Byte(&hi)) return kBad;
+    if (le == 0 || !meta.Byte(&lo) || !meta.Byte(&hi)) {
+      r = kBad;
+      break;
+    }
+    ob.Put(a, le & 0xffffff, le >> 24);
     const std::uint32_t dv = lo | hi << 8;
-    if (dv >= kWindow || dv >= p) return kBad;
+    if (dv >= kWindow || dv >= p || length > u.size() - p) {
+      r = kBad;
+      break;
+    }
     const auto d = static_cast<std::uint32_t>(dv + 1);
     const unsigned di = DistanceIndex(d);
-    if (dl[di] == 0) return kBad;
-    ob.Put(dc[di], dl[di]);
-    ob.Put(d - kDistBase[di], kDistExtra[di]);
-    if (len > u.size() - p) return kBad;
-    p += len;
-    if (ob.status() != WriteResult::kOk) return ob.status();
+    if (dl[di] == 0) {
+      r = kBad;
+      break;
+    }
+    ob.Put(a, dc[di] | (d - kDistBase[di]) << dl[di], dl[di] + kDistExtra[di]);
+    p += length;
+    if (ob.status() != WriteResult::kOk) {
+      r = ob.status();
+      break;
+    }
   }
+  ob.Restore(a);
   *up = p;
-  return WriteResult::kOk;
+  return r;
+}
+
+// The per-block lookups WriteTokens takes, from the block's codes.
+void WriteLookups(const std::uint8_t* ll, const std::uint16_t* lc, std::uint32_t* lit,
+                  std::uint32_t* len) {
+  for (unsigned s = 0; s < kLitCodes; ++s) lit[s] = ll[s] == 0 ? 0 : lc[s] | ll[s] << 24;
+  len[0] = len[1] = len[2] = 0;
+  for (std::uint32_t l = 3; l <= 258; ++l) {
+    const unsigned i = LengthIndex(l), s = 257 + i;
+    len[l] = ll[s] == 0 ? 0 : (lc[s] | (l - kLenBase[i]) << ll[s]) | (ll[s] + kLenExtra[i]) << 24;
+  }
 }
 
 // Writing tables and buffers, off the stack (the engine's threads have small ones).
 struct WriteWork {
   WriteWork(NewWriter& out, std::uint64_t limit, std::string* err) : ob(out, limit, err) {}
   Table scratch;
+  std::uint32_t lit[kLitCodes], len[259];
   OutBits ob;
 };
 
@@ -745,7 +803,8 @@ WriteResult WriteStream(std::span<const std::uint8_t> form, std::uint64_t length
       if (rest != 0) ob.Put(h[nbytes - 1], rest);
     }
     if (!CanonicalCodes(ll, kLitCodes, lc) || !CanonicalCodes(dl, kDistCodes, dc)) return kBad;
-    const WriteResult r = WriteTokens(meta, u, &up, ll, lc, dl, dc, ob);
+    WriteLookups(ll, lc, w->lit, w->len);
+    const WriteResult r = WriteTokens(meta, u, &up, w->lit, w->len, dl, dc, ob);
     if (r != WriteResult::kOk) return r;
   }
   std::uint32_t tail;
