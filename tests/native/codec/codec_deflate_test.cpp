@@ -379,14 +379,23 @@ Bytes MakeWith(const Bytes& old_data, const Bytes& new_data, bool with_streams) 
 
 TEST(DeflateFind, FindsTheSectionsAndNothingElse) {
   const Bytes p = Program(0);
-  const auto found = deflate::FindStreams(p, true);
+  auto found = deflate::FindStreams(p, true);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_TRUE(found[0].form.data == Words(300000, 31));
   EXPECT_TRUE(found[1].form.data == Words(120000, 32));
   EXPECT_EQ(p[found[0].start - 2], 0x78);
-  const Bytes t = deflate::WithForms(p, found);
-  EXPECT_EQ(t.size(), p.size() + found[0].form.size() + found[1].form.size() - found[0].length -
-                          found[1].length);
+  // The plain bytes, each form, the plain bytes after it.
+  Bytes want(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(found[0].start));
+  const auto form0 = Join(found[0].form);
+  want.insert(want.end(), form0.begin(), form0.end());
+  want.insert(want.end(), p.begin() + static_cast<std::ptrdiff_t>(found[0].start + found[0].length),
+              p.begin() + static_cast<std::ptrdiff_t>(found[1].start));
+  const auto form1 = Join(found[1].form);
+  want.insert(want.end(), form1.begin(), form1.end());
+  want.insert(want.end(), p.begin() + static_cast<std::ptrdiff_t>(found[1].start + found[1].length),
+              p.end());
+  const Bytes t = deflate::WithForms(p, &found);
+  EXPECT_TRUE(t == want);
 }
 
 class PieceReader final : public OldReader {
