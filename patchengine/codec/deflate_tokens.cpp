@@ -27,6 +27,8 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,
 constexpr std::uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr std::uint32_t kWindow = 32768;
+// How much more of a form's room is taken into use at a time while it is read.
+constexpr std::size_t kStep = 64 * 1024;
 
 // Bits appended from bit 0 of each byte up (a dynamic header's bits, recorded as they are read).
 class BitPacker {
@@ -642,19 +644,25 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   // they grow (untouched room costs no memory).
   u.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4 * length)));
   meta.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2 * length)));
-  // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
-  // its size, and from little: most tries of the encoder's search fail within a few symbols.
-  // `room` also keeps the whole form within the cap.
+  // `u` is used up to `un`; its room grows by half at a time, so a form near the cap never holds
+  // twice its size, and from little: most tries of the encoder's search fail within a few
+  // symbols. What is in use grows by a step at a time within that room: bytes in use are
+  // zeroed first, and room not yet in use costs no memory. `room` also keeps the whole form
+  // within the cap.
   std::size_t un = 0, mn = 0;  // meta is used up to `mn` the same way
   // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
   // checked with that slack on the way and exactly at the end.
   constexpr std::size_t kSlack = 512;
+  const std::size_t most = cap + kSlack;
+  auto grow = [most](std::vector<std::uint8_t>& v, std::size_t used, std::size_t n) {
+    const std::size_t want = std::min(most, used + std::max(n, kStep));
+    if (want > v.capacity()) v.reserve(std::min(most, std::max(want, used + used / 2 + 4096)));
+    v.resize(want);
+  };
   auto room = [&](std::size_t n) {
-    if (n > cap + kSlack - std::min(cap + kSlack, un + mn)) return false;
-    if (u.size() - un < n)
-      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 4096)));
-    if (meta.size() - mn < n)
-      meta.resize(std::min(cap + kSlack, mn + std::max<std::size_t>(n, mn / 2 + 4096)));
+    if (n > most - std::min(most, un + mn)) return false;
+    if (u.size() - un < n) grow(u, un, n);
+    if (meta.size() - mn < n) grow(meta, mn, n);
     return true;
   };
   std::uint8_t lit[kLitCodes], dist[kDistCodes];
