@@ -68,17 +68,18 @@ std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact) {
   return out;
 }
 
-std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data,
-                                    const std::vector<Found>& found) {
+std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data, std::vector<Found>* found) {
   std::uint64_t size = data.size();
-  for (const Found& f : found) size += f.form.size() - f.length;
+  for (const Found& f : *found) size += f.form.size() - f.length;
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(size));
   std::size_t at = 0;
-  for (const Found& f : found) {
+  for (Found& f : *found) {
     out.insert(out.end(), data.begin() + at, data.begin() + static_cast<std::ptrdiff_t>(f.start));
     out.insert(out.end(), f.form.data.begin(), f.form.data.end());
     out.insert(out.end(), f.form.meta.begin(), f.form.meta.end());
+    Form().data.swap(f.form.data);
+    Form().meta.swap(f.form.meta);
     at = static_cast<std::size_t>(f.start + f.length);
   }
   out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.end());

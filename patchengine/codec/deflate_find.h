@@ -22,8 +22,8 @@ struct Found {
 inline constexpr std::uint64_t kMinStream = 64;
 std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact);
 
-// `data` with each found stream's bytes replaced by its token form.
-std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data,
-                                    const std::vector<Found>& found);
+// `data` with each found stream's bytes replaced by its token form. Each form is released once
+// it is copied (the encoder needs only the result), so the forms are not held twice.
+std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data, std::vector<Found>* found);
 
 }  // namespace velmora::codec::deflate

@@ -27,6 +27,8 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,
 constexpr std::uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr std::uint32_t kWindow = 32768;
+// How much more of a form's room is taken into use at a time while it is read.
+constexpr std::size_t kStep = 64 * 1024;
 
 // Bits appended from bit 0 of each byte up (a dynamic header's bits, recorded as they are read).
 class BitPacker {
@@ -93,6 +95,7 @@ class InBits {
   std::uint64_t Position() const { return pulled_ * 8 - cnt_; }
 
  private:
+  friend class TokenLoop;
   bool Pull() {
     if (src_ == nullptr) return false;
     while (p_ == end_) {
@@ -137,11 +140,18 @@ bool CanonicalCodes(const std::uint8_t* len, unsigned n, std::uint16_t* code) {
   return true;
 }
 
-// A reading table: entry (symbol << 4 | length) at every pattern of the longest code's bits
-// whose low bits are a symbol's reversed code; 0 where no code fits.
+// A reading table in two levels, so that the part most lookups touch stays small in cache:
+// entry (symbol << 4 | length) at every pattern of the first `root` bits whose low bits are a
+// symbol's reversed code, 0 where no code fits. Codes longer than `root` bits share a root
+// entry (kLink | offset << 16 | sub-table bits) that points to a sub-table indexed by the bits
+// after the root ones.
+constexpr unsigned kRootBits = 10;
+constexpr std::uint32_t kLink = 0x2000;  // above every symbol << 4 | length
+
 struct Table {
-  std::uint16_t e[1u << kMaxBits];
-  unsigned bits = 0;
+  std::uint32_t e[(1u << kRootBits) + kLitCodes * (1u << (kMaxBits - kRootBits))];
+  std::uint8_t sub[1u << kRootBits];
+  unsigned root = 0;
 };
 
 bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
@@ -149,25 +159,55 @@ bool BuildTable(const std::uint8_t* len, unsigned n, Table* t) {
   if (!CanonicalCodes(len, n, code)) return false;
   unsigned longest = 0;
   for (unsigned s = 0; s < n; ++s) longest = std::max<unsigned>(longest, len[s]);
-  t->bits = longest;
-  const std::uint32_t size = 1u << longest;
-  std::fill(t->e, t->e + size, std::uint16_t{0});
+  const unsigned root = std::min(longest, kRootBits);
+  t->root = root;
+  const std::uint32_t size = 1u << root;
+  std::fill(t->e, t->e + size, std::uint32_t{0});
+  std::fill(t->sub, t->sub + size, std::uint8_t{0});
   for (unsigned s = 0; s < n; ++s) {
-    if (len[s] == 0) continue;
-    for (std::uint32_t i = code[s]; i < size; i += 1u << len[s]) {
-      t->e[i] = static_cast<std::uint16_t>(s << 4 | len[s]);
+    if (len[s] > root) {
+      std::uint8_t& b = t->sub[code[s] & (size - 1)];
+      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(len[s] - root));
+    }
+  }
+  std::uint32_t next = size;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (t->sub[i] == 0) continue;
+    t->e[i] = next << 16 | kLink | t->sub[i];
+    std::fill(t->e + next, t->e + next + (1u << t->sub[i]), std::uint32_t{0});
+    next += 1u << t->sub[i];
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    const std::uint32_t entry = s << 4 | l;
+    if (l <= root) {
+      for (std::uint32_t i = code[s]; i < size; i += 1u << l) t->e[i] = entry;
+      continue;
+    }
+    const std::uint32_t link = t->e[code[s] & (size - 1)];
+    std::uint32_t* sub = t->e + (link >> 16);
+    for (std::uint32_t i = code[s] >> root; i < (1u << (link & 15)); i += 1u << (l - root)) {
+      sub[i] = entry;
     }
   }
   return true;
 }
 
+// The entry for the code at the bottom of `bits` (which must hold the longest code's bits).
+inline std::uint32_t Lookup(const Table& t, std::uint64_t bits) {
+  std::uint32_t e = t.e[bits & ((1u << t.root) - 1)];
+  if (e & kLink) e = t.e[(e >> 16) + ((bits >> t.root) & ((1u << (e & 15)) - 1))];
+  return e;
+}
+
 inline bool Decode(InBits& in, const Table& t, unsigned* sym) {
   in.Fill();
-  const std::uint16_t e = t.e[in.Peek() & ((1u << t.bits) - 1)];
+  const std::uint32_t e = Lookup(t, in.Peek());
   const unsigned l = e & 15;
   if (l == 0 || l > in.Count()) return false;
   in.Drop(l);
-  *sym = e >> 4;
+  *sym = (e >> 4) & 0x1ff;
   return true;
 }
 
@@ -223,14 +263,6 @@ bool ReadDynamicHeader(InBits& in, Table* scratch, std::uint8_t* lit, std::uint8
   return lit[256] != 0;  // a block without an end code could never end
 }
 
-inline void PutVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<std::uint8_t>(v));
-}
-
 class SpanSource final : public ByteSource {
  public:
   explicit SpanSource(std::span<const std::uint8_t> s) : s_(s) {}
@@ -257,17 +289,40 @@ class OutBits {
  public:
   OutBits(NewWriter& out, std::uint64_t limit, std::string* err)
       : out_(out), limit_(limit), err_(err) {}
-  void Put(std::uint32_t v, unsigned n) {
-    acc_ |= std::uint64_t{v} << cnt_;
-    cnt_ += n;
-    if (cnt_ >= 32) {
-      if (fill_ + 4 > kPiece) Flush();
-      const auto word = static_cast<std::uint32_t>(acc_);
-      for (int i = 0; i < 4; ++i) buf_[fill_ + i] = static_cast<std::uint8_t>(word >> (8 * i));
-      fill_ += 4;
-      acc_ >>= 32;
-      cnt_ -= 32;
+  // The bits not yet stored, held in locals by the token loop: a store of an output byte could
+  // otherwise alias them and force a reload after each.
+  struct Acc {
+    std::uint64_t bits;
+    unsigned cnt;
+    std::size_t fill;
+  };
+  Acc Save() const { return {acc_, cnt_, fill_}; }
+  void Restore(const Acc& a) {
+    acc_ = a.bits;
+    cnt_ = a.cnt;
+    fill_ = a.fill;
+  }
+  // n <= 32 bits, from bit 0 of v (no bits above them).
+  void Put(Acc& a, std::uint32_t v, unsigned n) {
+    a.bits |= std::uint64_t{v} << a.cnt;
+    a.cnt += n;
+    if (a.cnt >= 32) {
+      if (a.fill + 4 > kPiece) {
+        fill_ = a.fill;
+        Flush();
+        a.fill = 0;
+      }
+      const auto word = static_cast<std::uint32_t>(a.bits);
+      for (int i = 0; i < 4; ++i) buf_[a.fill + i] = static_cast<std::uint8_t>(word >> (8 * i));
+      a.fill += 4;
+      a.bits >>= 32;
+      a.cnt -= 32;
     }
+  }
+  void Put(std::uint32_t v, unsigned n) {
+    Acc a = Save();
+    Put(a, v, n);
+    Restore(a);
   }
   // Bits to the next byte boundary.
   unsigned ToBoundary() const { return (8 - cnt_ % 8) % 8; }
@@ -354,52 +409,218 @@ unsigned DistanceIndex(std::uint32_t d) {
   return 2 * nb + ((x >> (nb - 1)) & 1);
 }
 
-// One block's records, from after its header to its end code.
+// One block's records, from after its header to its end code. `lit` holds each literal/length
+// symbol's code | length << 24 (length 0 for a symbol without a code), `len` each match length's
+// code with its extra bits above it (up to 20 bits), and their count << 24, so a token takes one
+// lookup.
 WriteResult WriteTokens(Fields& meta, std::span<const std::uint8_t> u, std::size_t* up,
-                        const std::uint8_t* ll, const std::uint16_t* lc, const std::uint8_t* dl,
+                        const std::uint32_t* lit, const std::uint32_t* len, const std::uint8_t* dl,
                         const std::uint16_t* dc, OutBits& ob) {
   constexpr WriteResult kBad = WriteResult::kMalformed;
   std::size_t p = *up;
+  OutBits::Acc a = ob.Save();
+  WriteResult r = WriteResult::kOk;
   for (;;) {
     std::uint64_t run, l;
-    if (!meta.Varint(&run) || run > u.size() - p) return kBad;
-    for (const std::size_t end = p + static_cast<std::size_t>(run); p < end; ++p) {
-      const std::uint8_t b = u[p];
-      if (ll[b] == 0) return kBad;
-      ob.Put(lc[b], ll[b]);
-    }
-    if (!meta.Varint(&l) || l > 256) return kBad;
-    if (l == 0) {
-      ob.Put(lc[256], ll[256]);
+    if (!meta.Varint(&run) || run > u.size() - p) {
+      r = kBad;
       break;
     }
-    const auto len = static_cast<std::uint32_t>(l + 2);
-    const unsigned li = LengthIndex(len);
-    if (ll[257 + li] == 0) return kBad;
-    ob.Put(lc[257 + li], ll[257 + li]);
-    ob.Put(len - kLenBase[li], kLenExtra[li]);
+    const std::uint8_t* b = u.data() + p;
+    const std::uint8_t* const bend = b + run;
+    for (; b < bend; ++b) {
+      const std::uint32_t e = lit[*b];
+      if (e == 0) break;
+      ob.Put(a, e & 0xffffff, e >> 24);
+    }
+    if (b != bend || !meta.Varint(&l) || l > 256) {
+      r = kBad;
+      break;
+    }
+    p += static_cast<std::size_t>(run);
+    if (l == 0) {
+      ob.Put(a, lit[256] & 0xffffff, lit[256] >> 24);
+      break;
+    }
+    const auto length = static_cast<std::uint32_t>(l + 2);
+    const std::uint32_t le = len[length];
     std::uint32_t lo, hi;
-    if (!meta.Byte(&lo) || !meta.Byte(&hi)) return kBad;
+    if (le == 0 || !meta.Byte(&lo) || !meta.Byte(&hi)) {
+      r = kBad;
+      break;
+    }
+    ob.Put(a, le & 0xffffff, le >> 24);
     const std::uint32_t dv = lo | hi << 8;
-    if (dv >= kWindow || dv >= p) return kBad;
+    if (dv >= kWindow || dv >= p || length > u.size() - p) {
+      r = kBad;
+      break;
+    }
     const auto d = static_cast<std::uint32_t>(dv + 1);
     const unsigned di = DistanceIndex(d);
-    if (dl[di] == 0) return kBad;
-    ob.Put(dc[di], dl[di]);
-    ob.Put(d - kDistBase[di], kDistExtra[di]);
-    if (len > u.size() - p) return kBad;
-    p += len;
-    if (ob.status() != WriteResult::kOk) return ob.status();
+    if (dl[di] == 0) {
+      r = kBad;
+      break;
+    }
+    ob.Put(a, dc[di] | (d - kDistBase[di]) << dl[di], dl[di] + kDistExtra[di]);
+    p += length;
+    if (ob.status() != WriteResult::kOk) {
+      r = ob.status();
+      break;
+    }
   }
+  ob.Restore(a);
   *up = p;
-  return WriteResult::kOk;
+  return r;
+}
+
+// The per-block lookups WriteTokens takes, from the block's codes.
+void WriteLookups(const std::uint8_t* ll, const std::uint16_t* lc, std::uint32_t* lit,
+                  std::uint32_t* len) {
+  for (unsigned s = 0; s < kLitCodes; ++s) lit[s] = ll[s] == 0 ? 0 : lc[s] | ll[s] << 24;
+  len[0] = len[1] = len[2] = 0;
+  for (std::uint32_t l = 3; l <= 258; ++l) {
+    const unsigned i = LengthIndex(l), s = 257 + i;
+    len[l] = ll[s] == 0 ? 0 : (lc[s] | (l - kLenBase[i]) << ll[s]) | (ll[s] + kLenExtra[i]) << 24;
+  }
 }
 
 // Writing tables and buffers, off the stack (the engine's threads have small ones).
 struct WriteWork {
   WriteWork(NewWriter& out, std::uint64_t limit, std::string* err) : ob(out, limit, err) {}
   Table scratch;
+  std::uint32_t lit[kLitCodes], len[259];
   OutBits ob;
+};
+
+inline std::size_t PutVarint(std::uint64_t v, std::uint8_t* m, std::size_t mn) {
+  while (v >= 0x80) {
+    m[mn++] = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  m[mn++] = static_cast<std::uint8_t>(v);
+  return mn;
+}
+
+// A match's record after the literal run: L - 2, then the distance - 1 in two bytes whatever its
+// size, so that records of equal shape line up between versions (ngrok.exe's forms code 10%
+// smaller than with a varint here).
+inline std::size_t PutMatch(std::uint32_t length, std::uint32_t d, std::uint8_t* m,
+                            std::size_t mn) {
+  mn = PutVarint(length - 2, m, mn);
+  m[mn++] = static_cast<std::uint8_t>(d - 1);
+  m[mn++] = static_cast<std::uint8_t>((d - 1) >> 8);
+  return mn;
+}
+
+inline void CopyMatch(std::uint8_t* to, std::uint32_t d, std::uint32_t length) {
+  if (d >= length) {
+    std::memcpy(to, to - d, length);
+    return;
+  }
+  const std::uint8_t* from = to - d;
+  for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
+}
+
+// A block's tokens while a word of the stream is at hand and the form has room for the longest
+// token: one refill per token, and the reader's state in locals, since every store of a form
+// byte could otherwise alias it and force a reload. Stops at the block's end, at a token that
+// is no deflate, or where the careful one-token step must take over.
+class TokenLoop {
+ public:
+  static constexpr std::size_t kRoomU = 258, kRoomMeta = 16;  // a match, a run with a match
+  enum class Stop { kEnd, kBad, kCareful };
+  TokenLoop(InBits& in, const Table& lit, const Table& dist) : in_(in), lit_(lit), dist_(dist) {}
+
+  Stop Run(std::vector<std::uint8_t>& uv, std::size_t* unp, std::vector<std::uint8_t>& mv,
+           std::size_t* mnp, std::size_t cap, std::uint64_t* runp) {
+    if (uv.size() < kRoomU || mv.size() < kRoomMeta || cap < kRoomU + kRoomMeta) {
+      return Stop::kCareful;
+    }
+    std::uint8_t* const u = uv.data();
+    std::uint8_t* const m = mv.data();
+    const std::size_t ulim = uv.size() - kRoomU, mlim = mv.size() - kRoomMeta;
+    const std::size_t sumlim = cap - kRoomU - kRoomMeta;
+    std::size_t un = *unp, mn = *mnp;
+    std::uint64_t run = *runp;
+    std::uint64_t buf = in_.buf_, pulled = in_.pulled_;
+    unsigned cnt = in_.cnt_;
+    const std::uint8_t* p = in_.p_;
+    const std::uint8_t* const end = in_.end_;
+    Stop stop = Stop::kCareful;
+    while (end - p >= 8 && un <= ulim && mn <= mlim && un + mn <= sumlim) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+      buf |= v << cnt;
+      const unsigned take = (63 - cnt) >> 3;
+      p += take;
+      pulled += take;
+      cnt += 8 * take;  // now at least 56: enough for a code, its extra bits and a distance
+      std::uint32_t e = Lookup(lit_, buf);
+      unsigned l = e & 15;
+      if (l == 0) {
+        stop = Stop::kBad;
+        break;
+      }
+      buf >>= l;
+      cnt -= l;
+      const unsigned sym = (e >> 4) & 0x1ff;
+      if (sym < 256) {
+        u[un++] = static_cast<std::uint8_t>(sym);
+        ++run;
+        continue;
+      }
+      mn = PutVarint(run, m, mn);
+      run = 0;
+      if (sym == 256) {
+        m[mn++] = 0;
+        stop = Stop::kEnd;
+        break;
+      }
+      const unsigned li = sym - 257;
+      if (li >= 29) {
+        stop = Stop::kBad;
+        break;
+      }
+      const std::uint32_t extra = static_cast<std::uint32_t>(buf & ((1u << kLenExtra[li]) - 1));
+      buf >>= kLenExtra[li];
+      cnt -= kLenExtra[li];
+      e = Lookup(dist_, buf);
+      l = e & 15;
+      const unsigned ds = (e >> 4) & 0x1ff;
+      // 258 as the longest base plus all extra bits would be written back as code 285.
+      if (l == 0 || ds >= 30 || (li == 27 && extra == 31)) {
+        stop = Stop::kBad;
+        break;
+      }
+      buf >>= l;
+      cnt -= l;
+      const std::uint32_t d =
+          kDistBase[ds] + static_cast<std::uint32_t>(buf & ((1u << kDistExtra[ds]) - 1));
+      buf >>= kDistExtra[ds];
+      cnt -= kDistExtra[ds];
+      if (d > un) {  // before the stream began
+        stop = Stop::kBad;
+        break;
+      }
+      const std::uint32_t length = kLenBase[li] + extra;
+      mn = PutMatch(length, d, m, mn);
+      CopyMatch(u + un, d, length);
+      un += length;
+    }
+    in_.buf_ = buf;
+    in_.cnt_ = cnt;
+    in_.p_ = p;
+    in_.pulled_ = pulled;
+    *unp = un;
+    *mnp = mn;
+    *runp = run;
+    return stop;
+  }
+
+ private:
+  InBits& in_;
+  const Table& lit_;
+  const Table& dist_;
 };
 
 }  // namespace
@@ -423,21 +644,25 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   // they grow (untouched room costs no memory).
   u.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4 * length)));
   meta.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2 * length)));
-  // `u` is used up to `un` and grows by half at a time, so a form near the cap never holds twice
-  // its size, and from little: most tries of the encoder's search fail within a few symbols.
-  // `room` also keeps the whole form within the cap.
-  std::size_t un = 0;
+  // `u` is used up to `un`; its room grows by half at a time, so a form near the cap never holds
+  // twice its size, and from little: most tries of the encoder's search fail within a few
+  // symbols. What is in use grows by a step at a time within that room: bytes in use are
+  // zeroed first, and room not yet in use costs no memory. `room` also keeps the whole form
+  // within the cap.
+  std::size_t un = 0, mn = 0;  // meta is used up to `mn` the same way
   // Room asked for ahead of a step may exceed what the step takes by a few bytes: the cap is
   // checked with that slack on the way and exactly at the end.
   constexpr std::size_t kSlack = 512;
+  const std::size_t most = cap + kSlack;
+  auto grow = [most](std::vector<std::uint8_t>& v, std::size_t used, std::size_t n) {
+    const std::size_t want = std::min(most, used + std::max(n, kStep));
+    if (want > v.capacity()) v.reserve(std::min(most, std::max(want, used + used / 2 + 4096)));
+    v.resize(want);
+  };
   auto room = [&](std::size_t n) {
-    if (n > cap + kSlack - std::min(cap + kSlack, un + meta.size())) return false;
-    if (u.size() - un < n)
-      u.resize(std::min(cap + kSlack, un + std::max<std::size_t>(n, un / 2 + 4096)));
-    if (meta.capacity() - meta.size() < n) {
-      meta.reserve(
-          std::min(cap + kSlack, meta.size() + std::max<std::size_t>(n, meta.size() / 2 + 4096)));
-    }
+    if (n > most - std::min(most, un + mn)) return false;
+    if (u.size() - un < n) grow(u, un, n);
+    if (meta.size() - mn < n) grow(meta, mn, n);
     return true;
   };
   std::uint8_t lit[kLitCodes], dist[kDistCodes];
@@ -447,16 +672,16 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
     final = (head & 1) != 0;
     const unsigned type = head >> 1;
     if (type == 3) return false;
-    meta.push_back(static_cast<std::uint8_t>(head));
+    meta[mn++] = static_cast<std::uint8_t>(head);
     if (type == 0) {
       std::uint32_t pad, len, nlen;
       if (!in.Take(in.Count() % 8, &pad) || !in.Take(16, &len) || !in.Take(16, &nlen)) {
         return false;
       }
       if ((len ^ 0xffff) != nlen || !room(len)) return false;
-      meta.push_back(static_cast<std::uint8_t>(pad));
-      meta.push_back(static_cast<std::uint8_t>(len));
-      meta.push_back(static_cast<std::uint8_t>(len >> 8));
+      meta[mn++] = static_cast<std::uint8_t>(pad);
+      meta[mn++] = static_cast<std::uint8_t>(len);
+      meta[mn++] = static_cast<std::uint8_t>(len >> 8);
       for (std::uint32_t i = 0; i < len; ++i) {
         std::uint32_t b;
         if (!in.Take(8, &b)) return false;
@@ -475,14 +700,23 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       const bool ok = ReadDynamicHeader(in, &w->scratch, lit, dist);
       in.Record(nullptr);
       if (!ok || !room(bits.size() + 16)) return false;
-      PutVarint(in.Position() - start, &meta);
-      meta.insert(meta.end(), bits.begin(), bits.end());
+      mn = PutVarint(in.Position() - start, meta.data(), mn);
+      std::copy(bits.begin(), bits.end(), meta.begin() + static_cast<std::ptrdiff_t>(mn));
+      mn += bits.size();
     }
     if (!BuildTable(lit, kLitCodes, &w->lit) || !BuildTable(dist, kDistCodes, &w->dist)) {
       return false;
     }
     std::uint64_t run = 0;
     for (;;) {
+      if (u.size() - un < TokenLoop::kRoomU || meta.size() - mn < TokenLoop::kRoomMeta) {
+        (void)room(TokenLoop::kRoomU);  // refused near the cap: the steps below then fail
+      }
+      TokenLoop fast(in, w->lit, w->dist);
+      const TokenLoop::Stop stop = fast.Run(u, &un, meta, &mn, cap + kSlack, &run);
+      if (stop == TokenLoop::Stop::kBad) return false;
+      if (stop == TokenLoop::Stop::kEnd) break;
+      // One token the careful way: near the end of the bytes at hand or of the room.
       unsigned sym;
       if (!Decode(in, w->lit, &sym)) return false;
       if (sym < 256) {
@@ -492,10 +726,10 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
         continue;
       }
       if (!room(32 + 258)) return false;  // the record, and the longest match
-      PutVarint(run, &meta);
+      mn = PutVarint(run, meta.data(), mn);
       run = 0;
       if (sym == 256) {
-        meta.push_back(0);
+        meta[mn++] = 0;
         break;
       }
       if (sym > 285) return false;
@@ -511,24 +745,15 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
       if (!in.Take(kDistExtra[ds], &dextra)) return false;
       const std::uint32_t d = kDistBase[ds] + dextra;
       if (d > un) return false;  // before the stream began
-      PutVarint(length - 2, &meta);
-      // Two bytes whatever the distance: records of equal shape then line up between versions
-      // (ngrok.exe's forms code 10% smaller than with a varint here).
-      meta.push_back(static_cast<std::uint8_t>(d - 1));
-      meta.push_back(static_cast<std::uint8_t>((d - 1) >> 8));
-      std::uint8_t* to = u.data() + un;
-      if (d >= length) {
-        std::memcpy(to, to - d, length);
-      } else {
-        const std::uint8_t* from = to - d;
-        for (std::uint32_t k = 0; k < length; ++k) to[k] = from[k];
-      }
+      mn = PutMatch(length, d, meta.data(), mn);
+      CopyMatch(u.data() + un, d, length);
       un += length;
     }
   }
   std::uint32_t tail;
-  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + meta.size() + 5 > cap) return false;
+  if (!in.Take(in.Count() % 8, &tail) || !room(5) || un + mn + 5 > cap) return false;
   u.resize(un);
+  meta.resize(mn);
   meta.push_back(static_cast<std::uint8_t>(tail));
   *used = in.Position() / 8;
   const auto m = static_cast<std::uint32_t>(meta.size());
@@ -586,7 +811,8 @@ WriteResult WriteStream(std::span<const std::uint8_t> form, std::uint64_t length
       if (rest != 0) ob.Put(h[nbytes - 1], rest);
     }
     if (!CanonicalCodes(ll, kLitCodes, lc) || !CanonicalCodes(dl, kDistCodes, dc)) return kBad;
-    const WriteResult r = WriteTokens(meta, u, &up, ll, lc, dl, dc, ob);
+    WriteLookups(ll, lc, w->lit, w->len);
+    const WriteResult r = WriteTokens(meta, u, &up, w->lit, w->len, dl, dc, ob);
     if (r != WriteResult::kOk) return r;
   }
   std::uint32_t tail;

@@ -593,9 +593,9 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
   }
   std::vector<std::uint8_t> made;
   {
-    const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, olds);
+    const std::vector<std::uint8_t> t_old = deflate::WithForms(old_data, &olds);
     std::vector<deflate::Found>().swap(olds);
-    const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, news);
+    const std::vector<std::uint8_t> t_new = deflate::WithForms(new_data, &news);
     std::vector<deflate::Found>().swap(news);
     EncodeOptions inner_options = plain;
     if (options.progress) {

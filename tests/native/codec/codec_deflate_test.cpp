@@ -108,6 +108,13 @@ std::vector<StreamCase> StreamCases() {
   mixed.insert(mixed.end(), w2.begin(), w2.end());
   Bytes runs(100000, 'a');  // matches of 258 at distance 1
   for (std::size_t i = 0; i < runs.size(); i += 777) runs[i] = 'b';
+  // Short matches nearly everywhere and a rare long one far back: the long lengths' and far
+  // distances' codes come out long, so with their extra bits they take 17 to 28 bits at once.
+  Bytes rare = Words(120000, 6);
+  for (std::size_t at = 30000; at + 200 < rare.size(); at += 29000) {
+    std::copy_n(rare.begin() + static_cast<std::ptrdiff_t>(at - 29000 + 17), 200 - at % 50,
+                rare.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   return {
       {"words level 1", words, 1, Z_DEFAULT_STRATEGY},
       {"words level 6", words, 6, Z_DEFAULT_STRATEGY},
@@ -119,6 +126,7 @@ std::vector<StreamCase> StreamCases() {
       {"noise: stored blocks", noise, 6, Z_DEFAULT_STRATEGY},
       {"level 0: stored only", words, 0, Z_DEFAULT_STRATEGY},
       {"mixed", mixed, 9, Z_DEFAULT_STRATEGY},
+      {"rare long matches", rare, 9, Z_DEFAULT_STRATEGY},
       {"sync flushes: empty stored blocks", words, 6, Z_DEFAULT_STRATEGY, 777, Z_SYNC_FLUSH},
       {"partial flushes: empty fixed blocks", words, 6, Z_DEFAULT_STRATEGY, 999, Z_PARTIAL_FLUSH},
       {"full flushes", mixed, 1, Z_DEFAULT_STRATEGY, 4096, Z_FULL_FLUSH},
@@ -371,14 +379,23 @@ Bytes MakeWith(const Bytes& old_data, const Bytes& new_data, bool with_streams) 
 
 TEST(DeflateFind, FindsTheSectionsAndNothingElse) {
   const Bytes p = Program(0);
-  const auto found = deflate::FindStreams(p, true);
+  auto found = deflate::FindStreams(p, true);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_TRUE(found[0].form.data == Words(300000, 31));
   EXPECT_TRUE(found[1].form.data == Words(120000, 32));
   EXPECT_EQ(p[found[0].start - 2], 0x78);
-  const Bytes t = deflate::WithForms(p, found);
-  EXPECT_EQ(t.size(), p.size() + found[0].form.size() + found[1].form.size() - found[0].length -
-                          found[1].length);
+  // The plain bytes, each form, the plain bytes after it.
+  Bytes want(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(found[0].start));
+  const auto form0 = Join(found[0].form);
+  want.insert(want.end(), form0.begin(), form0.end());
+  want.insert(want.end(), p.begin() + static_cast<std::ptrdiff_t>(found[0].start + found[0].length),
+              p.begin() + static_cast<std::ptrdiff_t>(found[1].start));
+  const auto form1 = Join(found[1].form);
+  want.insert(want.end(), form1.begin(), form1.end());
+  want.insert(want.end(), p.begin() + static_cast<std::ptrdiff_t>(found[1].start + found[1].length),
+              p.end());
+  const Bytes t = deflate::WithForms(p, &found);
+  EXPECT_TRUE(t == want);
 }
 
 class PieceReader final : public OldReader {
