@@ -352,27 +352,15 @@ class BlockDecoder {
   }
 
  private:
-  bool Varint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* v) {
-    *v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (*pos >= in.size()) return false;
-      const std::uint8_t b = in[(*pos)++];
-      if (shift == 63 && (b & 0x7e) != 0) return false;
-      *v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  }
-
   bool Block(std::span<const std::uint8_t> body, std::size_t* pos, std::uint64_t left) {
     std::uint64_t out_len, sizes[4];
-    if (!Varint(body, pos, &out_len)) return Bad(kBlockHeaderTruncated);
+    if (!ReadVarint(body, pos, &out_len)) return Bad(kBlockHeaderTruncated);
     if (out_len == 0 || out_len > left) return Bad(kBlockLength);
     if (*pos >= body.size()) return Bad(kBlockHeaderTruncated);
     const std::uint8_t flags = body[(*pos)++];
     if (flags != 0) return Bad(kBlockFlags);
     for (auto& s : sizes) {
-      if (!Varint(body, pos, &s)) return Bad(kBlockHeaderTruncated);
+      if (!ReadVarint(body, pos, &s)) return Bad(kBlockHeaderTruncated);
     }
     std::span<const std::uint8_t> part[4];
     for (int i = 0; i < 4; ++i) {

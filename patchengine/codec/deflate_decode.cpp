@@ -53,18 +53,6 @@ bool Bad(std::string* err, DeflateError e) {
   return false;
 }
 
-bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* v) {
-  *v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*pos >= in.size()) return false;
-    const std::uint8_t b = in[(*pos)++];
-    if (shift == 63 && (b & 0x7e) != 0) return false;
-    *v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
-
 struct Stream {
   std::uint64_t start = 0, length = 0, form = 0;  // form: size of its token form
 };

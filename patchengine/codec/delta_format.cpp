@@ -4,7 +4,6 @@
 #include <utility>
 
 namespace velmora::codec {
-namespace {
 
 bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value) {
   std::uint64_t v = 0;
@@ -21,8 +20,6 @@ bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_
   }
   return false;
 }
-
-}  // namespace
 
 void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   while (v >= 0x80) {

@@ -34,6 +34,9 @@ void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out);
 // Appends `v` seven bits a byte, low first, the high bit set on every byte but the last: the form
 // of the header's sizes and of a block's lengths.
 void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out);
+// Reads such a number at *pos and moves *pos past it; false if it is cut off or longer than 64
+// bits.
+bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value);
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data);
 // The CRC-32 of what `crc` was the CRC of, followed by `data` (so a large content can be checked
