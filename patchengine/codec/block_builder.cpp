@@ -10,48 +10,6 @@
 #include "patchengine/codec/prefix_code_write.h"
 
 namespace velmora::codec::block {
-namespace {
-
-// Bits that `tables` tables of `alphabet` symbols take, code lengths and symbols, with the counts
-// `freq` (table by table) and the context map `map` onto them.
-std::uint64_t GroupedBits(const std::vector<std::uint64_t>& freq, unsigned tables,
-                          unsigned alphabet, const std::uint8_t* map) {
-  unsigned groups = 1;
-  for (unsigned b = 0; b < 256; ++b) groups = std::max(groups, map[b] + 1u);
-  std::uint64_t bits = groups > 1 ? 256 * SymbolBits(groups) : 0;
-  std::vector<std::uint8_t> written;
-  BitWriter w(&written);
-  for (unsigned t = 0; t < tables; ++t) {
-    const auto first = freq.begin() + static_cast<std::ptrdiff_t>(t * std::size_t{alphabet});
-    const std::vector<std::uint64_t> f(first, first + alphabet);
-    const std::vector<Code> codes = WriteTable(f, w);
-    for (unsigned x = 0; x < alphabet; ++x) bits += f[x] * codes[x].len;
-  }
-  w.Finish();
-  return bits + written.size() * 8;
-}
-
-// Context groups for a block's counts `h` (by byte before and symbol): one group per `per_group`
-// symbols suits most blocks, but where a half, twice or a quarter as many code this block in
-// fewer bits (`bits` of a map), tables included, the block takes those.
-template <class Bits>
-void ChooseGroups(const std::vector<std::uint32_t>& h, std::size_t n, unsigned alphabet,
-                  unsigned max_groups, std::size_t per_group, int rounds, Bits&& bits,
-                  std::uint8_t* map) {
-  GroupContexts(h, n, alphabet, max_groups, per_group, rounds, map);
-  std::uint64_t best = bits(map);
-  for (const std::size_t other_share : {per_group / 2, per_group * 2, per_group / 4}) {
-    std::uint8_t other[256];
-    GroupContexts(h, n, alphabet, max_groups, other_share, rounds, other);
-    const std::uint64_t b = bits(other);
-    if (b < best) {
-      best = b;
-      std::copy(std::begin(other), std::end(other), map);
-    }
-  }
-}
-
-}  // namespace
 
 std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBuilder* next) const {
   // An estimate for choosing block ends needs fewer rounds of grouping than the block itself.
@@ -84,24 +42,7 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
       each_token([&](const Token& k) {
         if (k.grouped()) ++h[k.before() * std::size_t{kChangeSyms} + k.sym()];
       });
-      if (body == nullptr) {
-        GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
-      } else {
-        ChooseGroups(
-            h, n, kChangeSyms, kChangeGroups, 8192, rounds,
-            [&](const std::uint8_t* m) {
-              // The tables are chosen by the class of the change before too.
-              std::vector<std::uint64_t> f(std::size_t{kChangeContexts} * kChangeSyms, 0);
-              each_token([&](const Token& k) {
-                if (k.grouped()) {
-                  ++f[(k.table() - kTabChange + m[k.before()]) * std::size_t{kChangeSyms} +
-                      k.sym()];
-                }
-              });
-              return GroupedBits(f, kChangeContexts, kChangeSyms, m);
-            },
-            change_map);
-      }
+      GroupContexts(h, n, kChangeSyms, kChangeGroups, 8192, rounds, change_map);
     }
   }
   auto table_of = [&](const Token& k) {
@@ -119,20 +60,7 @@ std::uint64_t BlockBuilder::Build(std::vector<std::uint8_t>* body, const BlockBu
     if (ContextGroupCount(n, kLitContexts, 4096) > 1) {
       std::vector<std::uint32_t> h(256 * 256, 0);
       each_literal([&](std::uint8_t prev, std::uint8_t b) { ++h[prev * 256u + b]; });
-      if (body == nullptr) {
-        GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
-      } else {
-        ChooseGroups(
-            h, n, 256, kLitContexts, 4096, rounds,
-            [&](const std::uint8_t* m) {
-              std::vector<std::uint64_t> f(std::size_t{kLitContexts} * 256, 0);
-              for (unsigned b = 0; b < 256; ++b) {
-                for (unsigned x = 0; x < 256; ++x) f[m[b] * 256u + x] += h[b * 256u + x];
-              }
-              return GroupedBits(f, kLitContexts, 256, m);
-            },
-            map);
-      }
+      GroupContexts(h, n, 256, kLitContexts, 4096, rounds, map);
     }
   }
   each_literal([&](std::uint8_t prev, std::uint8_t b) { ++freq[kTabLiteral + map[prev]][b]; });

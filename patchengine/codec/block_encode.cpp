@@ -29,20 +29,23 @@ class BodyEncoder {
   BodyEncoder(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* body)
       : old_(old_data), new_(new_data), body_(body) {}
 
-  // Returns the op that started it.
-  unsigned Copy(std::int64_t off, std::uint64_t copy) {
+  void Copy(std::int64_t off, std::uint64_t copy) {
     const std::uint64_t start = npos_;
-    unsigned op = kOpOldSame;
-    if (off != st_.align) {
+    if (off == st_.align) {
+      b_.Sym(kTabOp + op_ctx_, kOpOldSame);
+    } else {
       int j = -1;
       for (int i = 2; i >= 0; --i) {
         if (st_.rep_align[i] == off) j = i;
       }
-      op = j >= 0 ? kOpOldRep0 + static_cast<unsigned>(j) : off > st_.align ? kOpOldUp : kOpOldDown;
+      if (j >= 0) {
+        b_.Sym(kTabOp + op_ctx_, kOpOldRep0 + static_cast<unsigned>(j));
+      } else {
+        const bool up = off > st_.align;
+        b_.Sym(kTabOp + op_ctx_, up ? kOpOldUp : kOpOldDown);
+        b_.Num(kTabAlign, static_cast<std::uint64_t>(up ? off - st_.align : st_.align - off) - 1);
+      }
     }
-    b_.Sym(kTabOp + op_ctx_, op);
-    if (op == kOpOldUp) b_.Num(kTabAlign, static_cast<std::uint64_t>(off - st_.align) - 1);
-    if (op == kOpOldDown) b_.Num(kTabAlign, static_cast<std::uint64_t>(st_.align - off) - 1);
     st_.SetAlign(off);
     op_ctx_ = 1;
     const std::uint8_t* src = old_.data() + (static_cast<std::int64_t>(start) + off);
@@ -125,7 +128,6 @@ class BodyEncoder {
       }
     }
     Produced(copy);
-    return op;
   }
 
   void Literals(std::uint64_t n) {
@@ -321,10 +323,7 @@ void EncodeBlockBody(Bytes old_data, Bytes new_data, const InstructionList& raw,
   NewPrices prices;
   std::vector<NewStep> steps;
   MergeShortCopies(raw, short_copy, [&](const Instruction& in) {
-    if (in.copy > 0) {
-      const unsigned ctx = e.op_ctx();
-      prices.SeeOp(ctx, e.Copy(in.off, in.copy));
-    }
+    if (in.copy > 0) e.Copy(in.off, in.copy);
     if (in.lit > 0) Unmatched(e, m, prices, new_data, in.lit, steps);
   });
   e.Finish();

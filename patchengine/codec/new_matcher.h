@@ -109,17 +109,14 @@ class NewMatcher {
     const std::uint32_t first = Tag(pos) - h;
     if (first == 0 || first > block::kHistory || first > pos) return;
     std::uint64_t cand = pos - first + 1;
-    for (std::size_t depth = 0; depth < kDepth && cand != 0; ++depth) {
+    for (int depth = 0; depth < kDepth && cand != 0; ++depth) {
       const std::uint64_t c = cand - 1;
       if (c >= pos || pos - c > block::kHistory) break;
-      // Only a longer match is of use: one that differs at the best length's byte is not.
-      if (d_[c + best] == d_[pos + best]) {
-        const std::uint64_t len = MatchLen(pos, pos - c, limit);
-        if (len > best) {
-          best = len;
-          f(len, pos - c);
-          if (pos + len == limit) break;
-        }
+      const std::uint64_t len = MatchLen(pos, pos - c, limit);
+      if (len > best) {
+        best = len;
+        f(len, pos - c);
+        if (pos + len == limit) break;
       }
       const std::uint32_t back = prev_[c % ring_];
       if (back == 0) break;
@@ -132,10 +129,7 @@ class NewMatcher {
   // Content under 2^(kHashBits + kSlotShare - 1) bytes gets one slot per two to four positions:
   // the chains find the rest, and a slot per position would take more memory than the content.
   static constexpr int kSlotShare = 2;
-  // Candidates looked at per position. 64 rather than 24: ffmpeg.exe 0.34% smaller for about a
-  // fifth more make CPU (40: 0.2% for 15%); a candidate that cannot beat the best is mostly told
-  // by one byte.
-  static constexpr std::size_t kDepth = 64;
+  static constexpr int kDepth = 24;
   static std::uint32_t Tag(std::uint64_t p) { return static_cast<std::uint32_t>(p + 1); }
   std::size_t Hash(std::uint64_t p) const {
     std::uint32_t v;
@@ -189,7 +183,6 @@ class NewMatcher {
     for (std::size_t k = end, depth = 0; k > 0 && depth < kDepth; --k, ++depth) {
       const std::uint64_t c = pos_.Get(k - 1);
       if (Hash(c) != h || c >= pos || pos - c > block::kHistory) break;
-      if (d_[c + best] != d_[pos + best]) continue;
       const std::uint64_t len = MatchLen(pos, pos - c, limit);
       if (len > best) {
         best = len;

@@ -21,7 +21,6 @@ NewPrices::NewPrices()
       lit_(256),
       len_(kNumSyms),
       dist_(kNumSyms),
-      litlen_(kNumSyms),
       lit_p_(256) {
   for (auto& row : op_n_) std::fill(std::begin(row), std::end(row), 0u);
   Update();
@@ -107,8 +106,15 @@ void NewPrices::Update() {
     Prices(n, op_[c]);
     std::copy(n.begin(), n.end(), op_n_[c]);
   }
-  Prices(litlen_n_, litlen_.data());
-  for (std::uint64_t n = 1; n <= kShortLens; ++n) short_litlen_[n - 1] = Num(litlen_, n - 1);
+  // A literal run's start: the average length price so far.
+  std::vector<float> lp(kNumSyms);
+  Prices(litlen_n_, lp.data());
+  double total = 0, bits = 0;
+  for (unsigned s = 0; s < kNumSyms; ++s) {
+    total += litlen_n_[s];
+    bits += litlen_n_[s] * (lp[s] + static_cast<double>(NumExtraBits(s)));
+  }
+  lit_start_ = total > 0 ? static_cast<float>(bits / total) : 4.0f;
 }
 
 namespace {
@@ -138,35 +144,6 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
   std::uint32_t in_lit = 0;  // literals the piece before ended with
   unsigned first_ctx = ctx;  // op context at the piece's start
   std::vector<NewStep> back;
-  // What was chosen is learnt in the order it will be coded, a piece at a time, so that a long
-  // stretch is priced from its own start onwards (7za.exe's new file alone: 2% smaller than
-  // learning at the stretch's end).
-  std::uint32_t r[3] = {rep[0], rep[1], rep[2]};
-  unsigned learn_ctx = ctx;
-  std::uint64_t learn_pos = begin;
-  std::size_t learnt = 0;
-  auto learn = [&](const NewStep& s) {
-    if (s.lit > 0) {
-      prices.SeeLitRun(learn_ctx, s.lit);
-      for (std::uint64_t k = 0; k < s.lit; ++k) {
-        const std::uint64_t at = learn_pos + k;
-        prices.SeeLiteral(at > 0 ? data[at - 1] : 0, data[at]);
-      }
-      learn_ctx = 0;
-      learn_pos += s.lit;
-    }
-    if (s.len > 0) {
-      int j = -1;
-      for (int k = 2; k >= 0; --k) {
-        if (r[k] == s.dist) j = k;
-      }
-      prices.SeeCopy(learn_ctx, j, s.dist, s.len);
-      for (int k = j < 0 ? 2 : j; k > 0; --k) r[k] = r[k - 1];
-      r[0] = static_cast<std::uint32_t>(s.dist);
-      learn_ctx = 1;
-      learn_pos += s.len;
-    }
-  };
   for (std::uint64_t from = begin; from < end;) {
     const std::uint64_t to = std::min(end, from + kPiece);
     const std::uint64_t n = to - from;
@@ -181,8 +158,7 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
       // One more literal.
       {
         float c = here.cost + prices.Literal(pos > 0 ? data[pos - 1] : 0, data[pos]);
-        c += here.lit_run == 0 ? prices.Op(op_ctx, kOpLiteral) + prices.LitRun(1)
-                               : prices.LitRun(here.lit_run + 1) - prices.LitRun(here.lit_run);
+        if (here.lit_run == 0) c += prices.Op(op_ctx, kOpLiteral) + prices.LitStart();
         Node& next = node[i + 1];
         if (c < next.cost) {
           next = Node{c, here.lit_run + 1, 0, 0, -1, {here.reps[0], here.reps[1], here.reps[2]}};
@@ -285,12 +261,37 @@ void ParseNew(std::span<const std::uint8_t> data, NewMatcher& m, std::uint64_t b
     in_lit = last.lit_run;
     first_ctx = in_lit > 0 ? 0 : 1;
     from = to;
-    // A step that ends in literals may still grow in the next piece.
-    const std::size_t closed =
-        !steps->empty() && steps->back().len == 0 ? steps->size() - 1 : steps->size();
-    for (; learnt < closed; ++learnt) learn((*steps)[learnt]);
   }
-  for (; learnt < steps->size(); ++learnt) learn((*steps)[learnt]);
+  // Learn what was chosen, in the order it will be coded.
+  std::uint32_t r[3] = {rep[0], rep[1], rep[2]};
+  unsigned c = ctx;
+  std::uint64_t pos = begin;
+  for (const NewStep& s : *steps) {
+    if (s.lit > 0) {
+      prices.SeeLitRun(c, s.lit);
+      for (std::uint64_t k = 0; k < s.lit; ++k)
+        prices.SeeLiteral(pos + k > 0 ? data[pos + k - 1] : 0, data[pos + k]);
+      c = 0;
+      pos += s.lit;
+    }
+    if (s.len > 0) {
+      int j = -1;
+      for (int k = 2; k >= 0; --k) {
+        if (r[k] == s.dist) j = k;
+      }
+      prices.SeeCopy(c, j, s.dist, s.len);
+      if (j < 0) {
+        r[2] = r[1];
+        r[1] = r[0];
+        r[0] = static_cast<std::uint32_t>(s.dist);
+      } else {
+        for (int k = j; k > 0; --k) r[k] = r[k - 1];
+        r[0] = static_cast<std::uint32_t>(s.dist);
+      }
+      c = 1;
+      pos += s.len;
+    }
+  }
 }
 
 }  // namespace velmora::codec

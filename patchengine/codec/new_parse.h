@@ -21,10 +21,7 @@ class NewPrices {
   // A literal after the byte `prev`: the block coder's tables follow the byte before.
   float Literal(std::uint8_t prev, std::uint8_t b) const;
   float Op(unsigned ctx, unsigned op) const { return op_[ctx][op]; }
-  // LITLEN of a literal run of `n` bytes: a run that grows by one pays the difference.
-  float LitRun(std::uint64_t n) const {
-    return n <= kShortLens ? short_litlen_[n - 1] : Num(litlen_, n - 1);
-  }
+  float LitStart() const { return lit_start_; }
   // A number symbol and its extra bits.
   float NewLen(std::uint64_t len) const {
     return len < kShortLens ? short_len_[len] : Num(len_, len - block::kMinNewCopy);
@@ -33,11 +30,6 @@ class NewPrices {
 
   void SeeLiteral(std::uint8_t prev, std::uint8_t b);
   void SeeLitRun(unsigned ctx, std::uint64_t n);
-  // An op the parse did not choose (a copy from the old content): it shares the op tables.
-  void SeeOp(unsigned ctx, unsigned op) {
-    ++op_n_[ctx][op];
-    Seen();
-  }
   void SeeCopy(unsigned ctx, int rep, std::uint64_t dist, std::uint64_t len);
 
  private:
@@ -52,11 +44,11 @@ class NewPrices {
   std::vector<std::uint32_t> lit_n_, len_n_, dist_n_, litlen_n_;
   std::uint32_t op_n_[2][block::kOpCount];
   static constexpr std::uint64_t kShortLens = 256;
-  std::vector<float> lit_, len_, dist_, litlen_;
-  float short_len_[kShortLens] = {};     // NewLen of the lengths below kShortLens
-  float short_litlen_[kShortLens] = {};  // LitRun of the runs up to kShortLens
-  std::vector<float> lit_p_;             // order-0 probabilities behind lit_
+  std::vector<float> lit_, len_, dist_;
+  float short_len_[kShortLens] = {};  // NewLen of the lengths below kShortLens
+  std::vector<float> lit_p_;          // order-0 probabilities behind lit_
   float op_[2][block::kOpCount];
+  float lit_start_ = 0;
   std::uint32_t since_ = 0, next_update_ = 256;
 };
 
