@@ -22,13 +22,15 @@ GOAL_TEXT = {"size": "size <= 0.90x smallest peer", "apply": "apply <= 1.0x zstd
 
 def read_set(path):
     """Returns (rows by pair in file order, missing pairs, context) of one results file."""
-    rows, missing, ctx = {}, [], None
+    rows, missing, ctxs = {}, [], []
     if not os.path.exists(path):
         return None
     for line in open(path):
         f = line.rstrip("\n").split("\t")
         if f[0] == "#":
-            ctx = dict(date=f[2], cores=f[3], label=f[4], sha=f[5], secs=int(f[6]))
+            # A set measured in parts has a line per part, with its pairs in a last field.
+            ctxs.append(dict(date=f[2], cores=f[3], label=f[4], sha=f[5], secs=int(f[6]),
+                             pairs=f[7].split(",") if len(f) > 7 else []))
             continue
         if len(f) == 3 and f[2] == "MISSING":
             missing.append(f[1])
@@ -37,7 +39,19 @@ def read_set(path):
         rows.setdefault(name, {})[tool] = dict(
             osize=int(osize), nsize=int(nsize), psize=int(psize), mk=float(mk), cpu=float(cpu),
             mk_kb=int(mk_kb), ap=float(ap), ap_kb=int(ap_kb), ok=ok == "yes")
-    return rows, missing, ctx
+    return rows, missing, combined(ctxs)
+
+
+def combined(ctxs):
+    """One context of the parts a set was measured in (the parts ran side by side or one after
+    another: the run time is the longest part's)."""
+    if len(ctxs) <= 1:
+        return ctxs[0] if ctxs else None
+    unique = lambda key: list(dict.fromkeys(c[key] for c in ctxs))
+    return dict(date=max(c["date"] for c in ctxs),
+                cores="; ".join(f"{c['cores']} ({', '.join(c['pairs'])})" for c in ctxs),
+                label="; ".join(unique("label")), sha=", ".join(unique("sha")),
+                secs=max(c["secs"] for c in ctxs))
 
 
 def ratios(r):
