@@ -13,6 +13,14 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 wine "$@" >"$out" 2>"$err"
 rc=$?
+# 139 is the wine process itself killed by SIGSEGV (seen once in a while as it tears down after
+# the program has ended). A fault of the program is not that: Wine reports it as the program's
+# exit code. So that case alone is run once more, and said.
+if [ $rc -eq 139 ]; then
+  echo "wine-run: wine itself crashed (signal 11); running the program once more" >&2
+  wine "$@" >"$out" 2>"$err"
+  rc=$?
+fi
 cat "$out"
 cat "$err" >&2
 exit $rc
