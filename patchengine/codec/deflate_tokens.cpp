@@ -47,6 +47,19 @@ class BitPacker {
   unsigned fill_ = 0;
 };
 
+// Tops a bit buffer up to at least 56 bits from `p`, which must have 8 bytes at hand; the
+// reader's members and the fast loop's locals go through the same steps.
+inline void Refill(std::uint64_t& buf, unsigned& cnt, const std::uint8_t*& p,
+                   std::uint64_t& pulled) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  buf |= v << cnt;
+  const unsigned take = (63 - cnt) >> 3;
+  p += take;
+  pulled += take;
+  cnt += 8 * take;
+}
+
 // Bits from the lowest of each byte up, pulled from the source a byte at a time.
 class InBits {
  public:
@@ -57,13 +70,7 @@ class InBits {
   bool Need(unsigned n) {
     if (cnt_ >= n) return true;
     if (end_ - p_ >= 8) {
-      std::uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
-      buf_ |= v << cnt_;
-      const unsigned take = (63 - cnt_) >> 3;
-      p_ += take;
-      pulled_ += take;
-      cnt_ += 8 * take;
+      Refill(buf_, cnt_, p_, pulled_);
       return true;
     }
     while (cnt_ < n) {
@@ -548,13 +555,7 @@ class TokenLoop {
     const std::uint8_t* const end = in_.end_;
     Stop stop = Stop::kCareful;
     while (end - p >= 8 && un <= ulim && mn <= mlim && un + mn <= sumlim) {
-      std::uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-      buf |= v << cnt;
-      const unsigned take = (63 - cnt) >> 3;
-      p += take;
-      pulled += take;
-      cnt += 8 * take;  // now at least 56: enough for a code, its extra bits and a distance
+      Refill(buf, cnt, p, pulled);  // at least 56 bits: a code, its extra bits and a distance
       std::uint32_t e = Lookup(lit_, buf);
       unsigned l = e & 15;
       if (l == 0) {
