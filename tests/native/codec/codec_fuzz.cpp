@@ -12,7 +12,8 @@
 //     tests/native/codec/codec_fuzz.cpp patchengine/codec/delta_decode.cpp \
 //     patchengine/codec/block_decode.cpp patchengine/codec/delta_format.cpp \
 //     patchengine/codec/crc32.cpp patchengine/codec/range_model.cpp \
-//     patchengine/codec/deflate_tokens.cpp patchengine/codec/deflate_decode.cpp -lz \
+//     patchengine/codec/deflate_bits.cpp patchengine/codec/deflate_read.cpp \
+//     patchengine/codec/deflate_write.cpp patchengine/codec/deflate_decode.cpp -lz \
 //     -o build/codec_fuzz
 //   mkdir -p build/fuzz-corpus && cp tests/codec_samples/*.delta build/fuzz-corpus/
 //   build/codec_fuzz -max_total_time=60 -rss_limit_mb=512 build/fuzz-corpus
