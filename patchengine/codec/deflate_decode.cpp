@@ -18,6 +18,7 @@ namespace {
 
 using deflate::kMaxNewForm;
 using deflate::kMaxOldForms;
+using deflate::kMaxStreams;
 // The largest old content with its forms that is put in one piece when the old content is in
 // memory already: with the forms it replaces, the new form and the inner decoder, the apply
 // stays within 256 MiB.
@@ -32,6 +33,7 @@ enum DeflateError {
   kFormMalformed = 6,
   kStreamLength = 7,
   kChecksum = 8,
+  kTooManyStreams = 9,
 };
 constexpr const char* kDeflateErrors[] = {
     "",
@@ -43,6 +45,7 @@ constexpr const char* kDeflateErrors[] = {
     "stream's token form is malformed",
     "rebuilt stream has the wrong length",
     "rebuilt content fails its checksum",
+    "stream table lists more than 65536 streams",
 };
 
 bool Bad(std::string* err, DeflateError e) {
@@ -62,6 +65,7 @@ bool ReadTable(std::span<const std::uint8_t> body, std::size_t* pos, std::uint64
                bool with_form, std::vector<Stream>* out, std::string* err) {
   std::uint64_t n;
   if (!ReadVarint(body, pos, &n)) return Bad(err, kTableTruncated);
+  if (n > kMaxStreams) return Bad(err, kTooManyStreams);
   std::uint64_t end = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     Stream s;

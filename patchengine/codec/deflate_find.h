@@ -19,6 +19,7 @@ struct Found {
 // none overlapping, each at least kMinStream bytes. With `exact`, only those whose token form
 // writes back into exactly their bytes, each form at most kMaxNewForm; without (the old side),
 // every stream that reads, until the forms reach kMaxOldForms in all, as the decoder reads them.
+// At most kMaxStreams, the first ones.
 inline constexpr std::uint64_t kMinStream = 64;
 std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact);
 

@@ -12,8 +12,13 @@ namespace velmora::codec::deflate {
 namespace bits {
 namespace {
 
-// How much more of a form's room is taken into use at a time while it is read.
-constexpr std::size_t kStep = 64 * 1024;
+// How much more of a form's room is taken into use at a time while it is read: as much as is in
+// use already, from kFirstStep up to kStep, so that a small stream's form is not zeroed far past
+// its end.
+constexpr std::size_t kFirstStep = 1024, kStep = 64 * 1024;
+// A form under this size gives back the room it grew in once it is read (a small copy): a
+// content of many small streams would otherwise keep that room for each of them.
+constexpr std::size_t kFitBelow = std::size_t{1} << 20;
 
 class SpanSource final : public ByteSource {
  public:
@@ -194,8 +199,11 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   constexpr std::size_t kSlack = 512;
   const std::size_t most = cap + kSlack;
   auto grow = [most](std::vector<std::uint8_t>& v, std::size_t used, std::size_t n) {
-    const std::size_t want = std::min(most, used + std::max(n, kStep));
-    if (want > v.capacity()) v.reserve(std::min(most, std::max(want, used + used / 2 + 4096)));
+    const std::size_t step = std::clamp(used, kFirstStep, kStep);
+    const std::size_t want = std::min(most, used + std::max(n, step));
+    if (want > v.capacity()) {
+      v.reserve(std::min(most, std::max(want, used + used / 2 + kFirstStep)));
+    }
     v.resize(want);
   };
   auto room = [&](std::size_t n) {
@@ -297,6 +305,10 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   *used = in.Position() / 8;
   const auto m = static_cast<std::uint32_t>(meta.size());
   for (int i = 0; i < 4; ++i) meta.push_back(static_cast<std::uint8_t>(m >> (8 * i)));
+  if (u.size() + meta.size() < kFitBelow) {
+    u.shrink_to_fit();
+    meta.shrink_to_fit();
+  }
   return true;
 }
 

@@ -37,6 +37,10 @@ namespace velmora::codec::deflate {
 // memory promise whatever the file size; the encoder leaves streams beyond them alone.
 inline constexpr std::uint64_t kMaxOldForms = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxNewForm = std::uint64_t{32} << 20;
+// Streams a delta may list on each side. The decoder keeps some hundred bytes for each old one
+// before any is read, so a table of millions of tiny entries (two bytes each in the delta) would
+// take its memory without it; real files have a few dozen.
+inline constexpr std::uint64_t kMaxStreams = std::uint64_t{1} << 16;
 
 // A deflate stream's bytes as they come, in pieces (the old file is read through a reader).
 class ByteSource {

@@ -497,6 +497,24 @@ TEST(DeflateCodec, DamagedDeltasAreRefused) {
   EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
 }
 
+// A codec 3 delta from `old_data` with the stream table `table` and a plain inner delta making
+// `new_data` (whose sizes match no table but the empty one: the checks before them must speak).
+Bytes WithTable(const Bytes& old_data, const Bytes& new_data, const Bytes& table) {
+  Bytes inner;
+  std::string err;
+  EXPECT_TRUE(MakeDelta({}, new_data, &inner, &err)) << err;
+  DeltaHeader h;
+  h.codec = CodecId::kDeflate;
+  h.new_size = new_data.size();
+  h.old_size = old_data.size();
+  h.new_crc = Crc32(new_data);
+  Bytes d;
+  AppendHeader(h, &d);
+  d.insert(d.end(), table.begin(), table.end());
+  d.insert(d.end(), inner.begin(), inner.end());
+  return d;
+}
+
 // A delta claiming what the decoder must not hold: old streams whose forms pass 64 MiB, a new
 // form over 32 MiB. Both are refused by their checks, the first after at most the cap was read.
 TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
@@ -504,21 +522,6 @@ TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
   const Bytes zeros(70u << 20, 0);
   Bytes old_data = Deflate(zeros, 1, Z_DEFAULT_STRATEGY, 15);
   const Bytes new_data = Words(1000, 71);
-  auto delta_with = [&](const Bytes& table) {
-    Bytes inner;
-    std::string err;
-    EXPECT_TRUE(MakeDelta({}, new_data, &inner, &err)) << err;
-    DeltaHeader h;
-    h.codec = CodecId::kDeflate;
-    h.new_size = new_data.size();
-    h.old_size = old_data.size();
-    h.new_crc = Crc32(new_data);
-    Bytes d;
-    AppendHeader(h, &d);
-    d.insert(d.end(), table.begin(), table.end());
-    d.insert(d.end(), inner.begin(), inner.end());
-    return d;
-  };
   Bytes table;  // one old stream after the zlib header, no new one
   WriteVarint(1, &table);
   WriteVarint(2, &table);
@@ -526,7 +529,7 @@ TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
   WriteVarint(0, &table);
   Bytes out(new_data.size());
   std::string err;
-  EXPECT_FALSE(ApplyDelta(old_data, delta_with(table), out, &err));
+  EXPECT_FALSE(ApplyDelta(old_data, WithTable(old_data, new_data, table), out, &err));
   EXPECT_NE(err.find("(codec 3 error 3)"), std::string::npos) << err;
   Bytes claim;  // no old stream, one new stream whose form is claimed at 32 MiB + 1
   WriteVarint(0, &claim);
@@ -534,8 +537,67 @@ TEST(DeflateCodec, FormsBeyondTheirLimitsAreRefused) {
   WriteVarint(0, &claim);
   WriteVarint(10, &claim);
   WriteVarint((32u << 20) + 1, &claim);
-  EXPECT_FALSE(ApplyDelta(old_data, delta_with(claim), out, &err));
+  EXPECT_FALSE(ApplyDelta(old_data, WithTable(old_data, new_data, claim), out, &err));
   EXPECT_NE(err.find("(codec 3 error 2)"), std::string::npos) << err;
+}
+
+// Two bytes of delta per listed stream would otherwise buy some hundred bytes of the decoder's
+// memory each: a table may list 65536 streams a side and no more, refused before any is read.
+TEST(DeflateCodec, TablesOfMoreStreamsThanTheCapAreRefused) {
+  const Bytes old_data = Noise(2 * deflate::kMaxStreams + 10, 72), new_data = Words(3000, 73);
+  auto olds = [&](std::uint64_t n) {  // n one-byte old streams, one after another
+    Bytes t;
+    WriteVarint(n, &t);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      WriteVarint(0, &t);
+      WriteVarint(1, &t);
+    }
+    WriteVarint(0, &t);
+    return t;
+  };
+  Bytes news;  // no old stream, one more new one than may be
+  WriteVarint(0, &news);
+  WriteVarint(deflate::kMaxStreams + 1, &news);
+  for (std::uint64_t i = 0; i <= deflate::kMaxStreams; ++i) {
+    WriteVarint(0, &news);
+    WriteVarint(1, &news);
+    WriteVarint(4, &news);
+  }
+  const struct {
+    Bytes table;
+    const char* error;
+  } cases[] = {
+      {olds(deflate::kMaxStreams), "(codec 3 error 3)"},  // as many as may be: the first is read
+      {olds(deflate::kMaxStreams + 1), "(codec 3 error 9)"},
+      {news, "(codec 3 error 9)"},
+  };
+  for (const auto& c : cases) {
+    Bytes out(new_data.size());
+    std::string err;
+    EXPECT_FALSE(ApplyDelta(old_data, WithTable(old_data, new_data, c.table), out, &err));
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+  }
+}
+
+// The encoder lists no more streams than the decoder takes: the first 65536 of a content that
+// holds more, the rest left as plain bytes. Each small form holds about its own size (the room
+// it grew in, 128 KiB a form once, came to 8 GiB here).
+TEST(DeflateFind, ListsAtMostTheCapAndSmallFormsKeepNoRoom) {
+  const Bytes one = Deflate(Words(400, 74), 6, Z_DEFAULT_STRATEGY, 15);
+  ASSERT_GE(one.size(), deflate::kMinStream + 6);
+  Bytes data;
+  for (std::uint64_t i = 0; i < deflate::kMaxStreams + 3; ++i) {
+    data.insert(data.end(), one.begin(), one.end());
+  }
+  const auto found = deflate::FindStreams(data, true);
+  ASSERT_EQ(found.size(), deflate::kMaxStreams);
+  EXPECT_EQ(found.back().start, (deflate::kMaxStreams - 1) * one.size() + 2);
+  std::uint64_t size = 0, held = 0;
+  for (const auto& f : found) {
+    size += f.form.size();
+    held += f.form.data.capacity() + f.form.meta.capacity();
+  }
+  EXPECT_LE(held, size + size / 4);
 }
 
 Bytes ReadFile(const std::string& path) {
