@@ -16,9 +16,6 @@ namespace {
 // use already, from kFirstStep up to kStep, so that a small stream's form is not zeroed far past
 // its end.
 constexpr std::size_t kFirstStep = 1024, kStep = 64 * 1024;
-// A form under this size gives back the room it grew in once it is read (a small copy): a
-// content of many small streams would otherwise keep that room for each of them.
-constexpr std::size_t kFitBelow = std::size_t{1} << 20;
 
 class SpanSource final : public ByteSource {
  public:
@@ -305,9 +302,10 @@ bool ReadStream(ByteSource& src, std::size_t cap, Form* out, std::uint64_t* used
   *used = in.Position() / 8;
   const auto m = static_cast<std::uint32_t>(meta.size());
   for (int i = 0; i < 4; ++i) meta.push_back(static_cast<std::uint8_t>(m >> (8 * i)));
-  if (u.size() + meta.size() < kFitBelow) {
-    u.shrink_to_fit();
-    meta.shrink_to_fit();
+  // A form keeps little more than its bytes: the room taken for a stream that inflates to less
+  // than was guessed, or for each of many small streams, would otherwise stay taken.
+  for (std::vector<std::uint8_t>* v : {&u, &meta}) {
+    if (v->capacity() - v->size() > v->size() / 4) v->shrink_to_fit();
   }
   return true;
 }

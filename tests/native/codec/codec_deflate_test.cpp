@@ -135,8 +135,32 @@ std::vector<StreamCase> StreamCases() {
   };
 }
 
+// The bytes of a stream in pieces of at most 1000, with its length known, as the decoder reads an
+// old stream.
+class PiecesSource final : public deflate::ByteSource {
+ public:
+  explicit PiecesSource(std::span<const std::uint8_t> s) : s_(s) {}
+  bool More(const std::uint8_t** b, const std::uint8_t** e) override {
+    if (s_.empty()) return false;
+    const std::size_t n = std::min<std::size_t>(s_.size(), 1000);
+    *b = s_.data();
+    *e = s_.data() + n;
+    s_ = s_.subspan(n);
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> s_;
+};
+
+// Little more room held than a form's bytes (the room taken for a stream is a guess).
+void ExpectFits(const Form& f) {
+  for (const Bytes* v : {&f.data, &f.meta}) EXPECT_LE(v->capacity(), v->size() * 5 / 4 + 1024);
+}
+
 // A form's bytes are what zlib inflates the stream to, and the form writes back into exactly the
-// stream, for raw streams and for those behind a zlib header (read from after it).
+// stream, for raw streams and for those behind a zlib header (read from after it); read in one
+// piece or in many with its length known, it is the same form, holding little more than itself.
 TEST(DeflateTokens, FormsHoldTheDataAndWriteBackTheSameBits) {
   for (const auto& c : StreamCases()) {
     for (const int window : {-15, 15}) {
@@ -148,6 +172,14 @@ TEST(DeflateTokens, FormsHoldTheDataAndWriteBackTheSameBits) {
       ASSERT_TRUE(deflate::ReadStream(std::span(z).subspan(skip), 64 << 20, &f, &used));
       EXPECT_EQ(used, z.size() - skip - (window < 0 ? 0 : 4));
       EXPECT_TRUE(f.data == c.data);
+      ExpectFits(f);
+      PiecesSource pieces{std::span(z).subspan(skip, used)};
+      Form g;
+      std::uint64_t used_g = 0;
+      ASSERT_TRUE(deflate::ReadStream(pieces, 64 << 20, &g, &used_g, used));
+      EXPECT_EQ(used_g, used);
+      EXPECT_TRUE(g.data == f.data && g.meta == f.meta);
+      ExpectFits(g);
       Collect back;
       std::string err;
       ASSERT_EQ(deflate::WriteStream(Join(f), used, back, &err), WriteResult::kOk) << err;
