@@ -4,6 +4,7 @@
 // not exist, a distance before the start), so the search costs little beside the real streams.
 #include "patchengine/codec/deflate_find.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,8 @@ std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact) {
     }
     Found f;
     f.start = i + 2;
-    const auto cap = static_cast<std::size_t>(exact ? kMaxNewForm : kMaxOldForms - total);
+    const auto cap = static_cast<std::size_t>(
+        std::min(kMaxOldForms - total, exact ? kMaxNewForm : kMaxOldForms));
     if (!ReadStream(data.subspan(i + 2), cap, &f.form, &f.length) || f.length < kMinStream ||
         (exact && !WritesBack(f.form, data.subspan(i + 2, f.length)))) {
       ++i;

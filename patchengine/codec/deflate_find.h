@@ -18,8 +18,9 @@ struct Found {
 // Streams behind zlib headers (a compressed section's "ZLIB" and size lead up to one), in order,
 // none overlapping, each at least kMinStream bytes. With `exact`, only those whose token form
 // writes back into exactly their bytes, each form at most kMaxNewForm; without (the old side),
-// every stream that reads, until the forms reach kMaxOldForms in all, as the decoder reads them.
-// At most kMaxStreams, the first ones.
+// every stream that reads, as the decoder reads them. Either side until the forms reach
+// kMaxOldForms in all (streams that inflate a thousandfold would otherwise take the encoder's
+// memory: a 1 MB file of them, 1 GB) and at most kMaxStreams, the first ones.
 inline constexpr std::uint64_t kMinStream = 64;
 std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact);
 

@@ -430,6 +430,26 @@ TEST(DeflateFind, FindsTheSectionsAndNothingElse) {
   EXPECT_TRUE(t == want);
 }
 
+// Streams that inflate a thousandfold: both sides stop where the forms reach 64 MiB in all, the
+// streams after that left as plain bytes (a 1 MB file of them took the encoder 1 GB).
+TEST(DeflateFind, FormsStopAtTheirBudget) {
+  if (kSanitized) GTEST_SKIP() << "100 MB of zeros take long under the sanitizers";
+  const Bytes one = Deflate(Bytes(20u << 20, 0), 9, Z_DEFAULT_STRATEGY, 15);
+  Bytes data;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const Bytes gap = Noise(100, 75 + i);
+    data.insert(data.end(), gap.begin(), gap.end());
+    data.insert(data.end(), one.begin(), one.end());
+  }
+  for (const bool exact : {true, false}) {
+    const auto found = deflate::FindStreams(data, exact);
+    std::uint64_t total = 0;
+    for (const auto& f : found) total += f.form.size();
+    EXPECT_EQ(found.size(), 3u) << exact;
+    EXPECT_LE(total, deflate::kMaxOldForms) << exact;
+  }
+}
+
 class PieceReader final : public OldReader {
  public:
   explicit PieceReader(const Bytes& d) : d_(d) {}
