@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+
+#include "patchengine/codec/delta_format.h"
 
 namespace velmora::codec::deflate {
 namespace {
@@ -68,6 +71,52 @@ std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact) {
     out.push_back(std::move(f));
   }
   return out;
+}
+
+std::uint64_t ChangedStreamBytes(std::span<const std::uint8_t> old_data,
+                                 const std::vector<Found>& olds,
+                                 std::span<const std::uint8_t> new_data,
+                                 const std::vector<Found>& news) {
+  // The old streams by their checksum and length, so that many streams cost their bytes once
+  // rather than every pair of them.
+  std::unordered_multimap<std::uint64_t, const Found*> by_key;
+  auto key = [](std::span<const std::uint8_t> b) {
+    return std::uint64_t{Crc32(b)} << 32 ^ static_cast<std::uint64_t>(b.size());
+  };
+  auto bytes = [](std::span<const std::uint8_t> d, const Found& f) {
+    return d.subspan(static_cast<std::size_t>(f.start), static_cast<std::size_t>(f.length));
+  };
+  for (const Found& o : olds) by_key.emplace(key(bytes(old_data, o)), &o);
+  std::uint64_t changed = 0;
+  for (const Found& f : news) {
+    const auto b = bytes(new_data, f);
+    const auto [first, last] = by_key.equal_range(key(b));
+    const bool same = std::any_of(first, last, [&](const auto& kv) {
+      const auto o = bytes(old_data, *kv.second);
+      return std::equal(b.begin(), b.end(), o.begin(), o.end());
+    });
+    if (!same) changed += f.length;
+  }
+  return changed;
+}
+
+std::uint64_t Codec2Floor(std::span<const std::uint8_t> old_data, const std::vector<Found>& olds,
+                          std::span<const std::uint8_t> new_data, const std::vector<Found>& news) {
+  std::uint64_t floor = 0, work = 0;
+  for (const Found& f : news) {
+    std::uint64_t shared = 0;
+    for (const Found& o : olds) {
+      const std::uint64_t k = std::min(f.length, o.length);
+      if ((work += k + 64) > kFloorWork) return 0;  // a pair costs a little even when short
+      const auto at_new = new_data.begin() + static_cast<std::ptrdiff_t>(f.start);
+      const auto at_old = old_data.begin() + static_cast<std::ptrdiff_t>(o.start);
+      const auto end = std::mismatch(at_new, at_new + static_cast<std::ptrdiff_t>(k), at_old);
+      shared = std::max<std::uint64_t>(shared, static_cast<std::uint64_t>(end.first - at_new));
+      if (shared == f.length) break;
+    }
+    floor += f.length - shared;
+  }
+  return floor;
 }
 
 std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data, std::vector<Found>* found) {

@@ -24,6 +24,20 @@ struct Found {
 inline constexpr std::uint64_t kMinStream = 64;
 std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact);
 
+// How the encoder weighs codec 3 against codec 2. The bytes of the new streams that the old
+// content does not hold bit for bit as one of its streams (those cost codec 2 next to nothing).
+std::uint64_t ChangedStreamBytes(std::span<const std::uint8_t> old_data,
+                                 const std::vector<Found>& olds,
+                                 std::span<const std::uint8_t> new_data,
+                                 const std::vector<Found>& news);
+// What codec 2 would have to spend at least a byte each on: each new stream's bytes past the
+// longest start it shares with an old stream (once the data differs, a stream's bits differ for
+// good: codes change and the rest is shifted by bits). 0, which promises nothing, where finding
+// it would compare more than kFloorWork bytes.
+inline constexpr std::uint64_t kFloorWork = std::uint64_t{1} << 28;
+std::uint64_t Codec2Floor(std::span<const std::uint8_t> old_data, const std::vector<Found>& olds,
+                          std::span<const std::uint8_t> new_data, const std::vector<Found>& news);
+
 // `data` with each found stream's bytes replaced by its token form. Each form is released once
 // it is copied (the encoder needs only the result), so the forms are not held twice.
 std::vector<std::uint8_t> WithForms(std::span<const std::uint8_t> data, std::vector<Found>* found);

@@ -530,46 +530,20 @@ bool MakeBest(Bytes old_data, Bytes new_data, std::vector<std::uint8_t>* delta, 
   }
   std::vector<deflate::Found> news = deflate::FindStreams(new_data, true);
   std::vector<deflate::Found> olds;
-  auto worth_it = [&](bool count_changed_only) {
-    std::uint64_t in_streams = 0;
-    for (const auto& f : news) {
-      const auto bytes =
-          new_data.subspan(static_cast<std::size_t>(f.start), static_cast<std::size_t>(f.length));
-      // A stream the old content has bit for bit costs codec 2 next to nothing already.
-      const bool same =
-          count_changed_only && std::any_of(olds.begin(), olds.end(), [&](const auto& o) {
-            return o.length == f.length &&
-                   std::equal(bytes.begin(), bytes.end(),
-                              old_data.begin() + static_cast<std::ptrdiff_t>(o.start));
-          });
-      if (!same) in_streams += f.length;
-    }
+  auto worth_it = [&](std::uint64_t in_streams) {
     return in_streams >= kMinStreams || in_streams * 4 >= new_data.size();
   };
-  const bool any = worth_it(false);
+  std::uint64_t in_streams = 0;
+  for (const auto& f : news) in_streams += f.length;
+  const bool any = worth_it(in_streams);
   if (any) olds = deflate::FindStreams(old_data, false);
-  if (!any || !worth_it(true)) {
+  // A stream the old content has bit for bit costs codec 2 next to nothing already.
+  if (!any || !worth_it(deflate::ChangedStreamBytes(old_data, olds, new_data, news))) {
     std::vector<deflate::Found>().swap(news);
     std::vector<deflate::Found>().swap(olds);
     return Make(old_data, new_data, delta, err, options);
   }
-  // What codec 2 would have to spend at least a byte each on: the new streams' bytes past what
-  // they share at their start with an old stream (once the data differs, a stream's bits differ
-  // for good: codes change and the rest is shifted by bits).
-  std::uint64_t floor = 0;
-  if (news.size() * olds.size() <= 1000000) {
-    for (const auto& f : news) {
-      std::uint64_t shared = 0;
-      for (const auto& o : olds) {
-        const std::uint64_t k = std::min(f.length, o.length);
-        const auto at_new = new_data.begin() + static_cast<std::ptrdiff_t>(f.start);
-        const auto at_old = old_data.begin() + static_cast<std::ptrdiff_t>(o.start);
-        const auto end = std::mismatch(at_new, at_new + static_cast<std::ptrdiff_t>(k), at_old);
-        shared = std::max<std::uint64_t>(shared, static_cast<std::uint64_t>(end.first - at_new));
-      }
-      floor += f.length - shared;
-    }
-  }
+  const std::uint64_t floor = deflate::Codec2Floor(old_data, olds, new_data, news);
   // Codec 3 first; codec 2 after it only when codec 3 is not clearly below that floor. Each pass
   // reports half of the way.
   const std::uint64_t n = new_data.size();

@@ -450,6 +450,44 @@ TEST(DeflateFind, FormsStopAtTheirBudget) {
   }
 }
 
+// What codec 3 is weighed by, on streams given by place: the new streams' bytes the old content
+// does not hold as one of its streams, and those past what each shares at its start with one.
+TEST(DeflateFind, ChangedBytesAndCodec2sFloor) {
+  const Bytes a = Noise(500, 76), b = Noise(300, 77), c = Noise(200, 78);
+  Bytes b2 = b;
+  b2[100] ^= 1;  // shares 100 bytes with b
+  Bytes old_data, new_data;
+  auto add = [](Bytes* to, const Bytes& s, std::vector<deflate::Found>* list) {
+    deflate::Found f;
+    f.start = to->size() + 7;
+    f.length = s.size();
+    to->insert(to->end(), 7, 0);
+    to->insert(to->end(), s.begin(), s.end());
+    list->push_back(std::move(f));
+  };
+  std::vector<deflate::Found> olds, news;
+  add(&old_data, a, &olds);
+  add(&old_data, b, &olds);
+  add(&new_data, b2, &news);
+  add(&new_data, c, &news);
+  add(&new_data, a, &news);
+  EXPECT_EQ(deflate::ChangedStreamBytes(old_data, olds, new_data, news), 500u);
+  EXPECT_EQ(deflate::Codec2Floor(old_data, olds, new_data, news), 200u + 200u);
+  // Many streams of one length that all differ: each compared by its checksum, not with every
+  // old one (65536 squared would take minutes).
+  Bytes many_old, many_new;
+  std::vector<deflate::Found> mo, mn;
+  for (std::uint32_t i = 0; i < deflate::kMaxStreams; ++i) {
+    Bytes x(64);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<std::uint8_t>(i >> (k % 3 * 8));
+    add(&many_old, x, &mo);
+    x[63] ^= 0x80;
+    add(&many_new, x, &mn);
+  }
+  EXPECT_EQ(deflate::ChangedStreamBytes(many_old, mo, many_new, mn), 64u * deflate::kMaxStreams);
+  EXPECT_EQ(deflate::Codec2Floor(many_old, mo, many_new, mn), 0u);  // beyond its work: no floor
+}
+
 class PieceReader final : public OldReader {
  public:
   explicit PieceReader(const Bytes& d) : d_(d) {}
