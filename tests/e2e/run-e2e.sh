@@ -56,6 +56,26 @@ make_trees() {
   printf 'deep\n' >new/App/fresh/deep/new.txt
   : >old/App/empty.dat
   : >new/App/empty.dat
+  # Resources compressed with zlib, some words changed inside: the delta codes the streams by
+  # their tokens, and the engine writes them back bit for bit (checked below that it does).
+  python3 - old/App/bin/resources.pak new/App/bin/resources.pak <<'PY'
+import random, sys, zlib
+rng = random.Random(7)
+words = [''.join(rng.choice('abcdefghij') for _ in range(rng.randint(2, 9))) for _ in range(900)]
+def pak(edit):
+    out = bytearray()
+    for i in range(40):
+        text = ' '.join(rng.choice(words) for _ in range(3000 if i % 10 == 0 else 60))
+        if edit and i % 3 == 0:
+            text = text.replace(words[i], words[i].upper())
+        out += rng.randbytes(64) + zlib.compress(text.encode(), 6)
+    return bytes(out)
+state = rng.getstate()
+old = pak(False)
+rng.setstate(state)
+open(sys.argv[1], 'wb').write(old)
+open(sys.argv[2], 'wb').write(pak(True))
+PY
 }
 
 cat >update.ini <<'INI'
@@ -87,6 +107,10 @@ started=$(date +%s)
 # comparisons leave it out.
 case $mode in
 plain)
+  delta_tool=$root/build/native/bin/velmora-delta
+  "$delta_tool" make old/App/bin/resources.pak new/App/bin/resources.pak resources.delta
+  [ "$(head -c 1 resources.delta | od -An -tu1 | tr -d ' ')" = 3 ] ||
+    fail "the resources' delta is not made of their streams' tokens (codec 3)"
   "$patchbuild" make --old old/App --new new/App --config update.ini -q -o patch.exe
   run_patch run patch.exe || fail "the updater ended with exit code $?"
   diff -r -x .velmora-undo run/App new/App || fail "the updated tree differs from the new one"
