@@ -20,6 +20,8 @@ packages=(
   osslsigncode openssl
   # fuzz targets (tests/native/fuzz/run-fuzz.sh)
   clang-14 libclang-rt-14-dev
+  # the test and benchmark scripts in Python
+  python3
   # benchmark peers and corpus handling
   bsdiff xdelta3 zstd time
 )
