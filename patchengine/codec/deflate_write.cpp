@@ -7,6 +7,7 @@
 
 #include "patchengine/codec/deflate_bits.h"
 #include "patchengine/codec/deflate_tokens.h"
+#include "patchengine/codec/delta_format.h"
 
 namespace velmora::codec::deflate {
 
@@ -102,16 +103,7 @@ class Fields {
     *v = s_[pos_++];
     return true;
   }
-  bool Varint(std::uint64_t* v) {
-    *v = 0;
-    for (int shift = 0; shift < 63; shift += 7) {
-      if (pos_ >= s_.size()) return false;
-      const std::uint8_t b = s_[pos_++];
-      *v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  }
+  bool Varint(std::uint64_t* v) { return ReadVarint(s_, &pos_, v); }
   const std::uint8_t* Take(std::uint64_t n) {
     if (n > s_.size() - pos_) return nullptr;
     pos_ += static_cast<std::size_t>(n);

@@ -5,22 +5,6 @@
 
 namespace velmora::codec {
 
-bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value) {
-  std::uint64_t v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*pos >= in.size()) return false;
-    const std::uint8_t b = in[(*pos)++];
-    // The tenth byte may only carry the one remaining bit.
-    if (shift == 63 && (b & 0x7e) != 0) return false;
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) {
-      *value = v;
-      return true;
-    }
-  }
-  return false;
-}
-
 void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out) {
   while (v >= 0x80) {
     out->push_back(static_cast<std::uint8_t>(v | 0x80));

@@ -35,8 +35,22 @@ void AppendHeader(const DeltaHeader& header, std::vector<std::uint8_t>* out);
 // of the header's sizes and of a block's lengths.
 void WriteVarint(std::uint64_t v, std::vector<std::uint8_t>* out);
 // Reads such a number at *pos and moves *pos past it; false if it is cut off or longer than 64
-// bits.
-bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value);
+// bits. Inline: a token form's records are read with it once per token.
+inline bool ReadVarint(std::span<const std::uint8_t> in, std::size_t* pos, std::uint64_t* value) {
+  std::uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*pos >= in.size()) return false;
+    const std::uint8_t b = in[(*pos)++];
+    // The tenth byte may only carry the one remaining bit.
+    if (shift == 63 && (b & 0x7e) != 0) return false;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data);
 // The CRC-32 of what `crc` was the CRC of, followed by `data` (so a large content can be checked
