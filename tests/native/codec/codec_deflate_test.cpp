@@ -176,7 +176,7 @@ TEST(DeflateCodec, StreamsChangedInsideCostWhatChangedInside) {
   ASSERT_TRUE(ApplyDelta(old_data, with, out, &err)) << err;
   EXPECT_TRUE(out == new_data);
   PieceReader reader(old_data);
-  Collect streamed;
+  VecWriter streamed;
   std::uint64_t last = 0;
   ASSERT_TRUE(ApplyDeltaStreamed(reader, with, streamed, &err, [&](std::uint64_t done) {
     EXPECT_GE(done, last);

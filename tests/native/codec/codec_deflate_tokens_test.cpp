@@ -105,7 +105,7 @@ TEST(DeflateTokens, FormsHoldTheDataAndWriteBackTheSameBits) {
       EXPECT_EQ(used_g, used);
       EXPECT_TRUE(g.data == f.data && g.meta == f.meta);
       ExpectFits(g);
-      Collect back;
+      VecWriter back;
       std::string err;
       ASSERT_EQ(deflate::WriteStream(Join(f), used, back, &err), WriteResult::kOk) << err;
       EXPECT_TRUE(back.bytes == Bytes(z.begin() + static_cast<std::ptrdiff_t>(skip),
@@ -157,7 +157,7 @@ TEST(DeflateTokens, PaddingAndTrailingBitsAreKept) {
   ASSERT_TRUE(deflate::ReadStream(b.bytes, 1 << 20, &f, &used));
   EXPECT_EQ(used, b.bytes.size());
   EXPECT_EQ(std::string(f.data.begin(), f.data.end()), "abcdddd");
-  Collect back;
+  VecWriter back;
   std::string err;
   ASSERT_EQ(deflate::WriteStream(Join(f), used, back, &err), WriteResult::kOk);
   EXPECT_TRUE(back.bytes == b.bytes);

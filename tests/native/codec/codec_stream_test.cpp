@@ -39,24 +39,6 @@ class MemReader final : public OldReader {
   const Bytes& data_;
 };
 
-// Collects what it is given, or counts it only; fails once `fail_after` bytes were written.
-class VecWriter final : public NewWriter {
- public:
-  bool Write(std::span<const std::uint8_t> data, std::string* err) override {
-    if (written + data.size() > fail_after) {
-      *err = "writer failed";
-      return false;
-    }
-    written += data.size();
-    if (keep) bytes.insert(bytes.end(), data.begin(), data.end());
-    return true;
-  }
-  Bytes bytes;
-  bool keep = true;
-  std::uint64_t written = 0;
-  std::uint64_t fail_after = ~std::uint64_t{0};
-};
-
 Bytes Random(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(n);

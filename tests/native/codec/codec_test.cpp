@@ -22,13 +22,6 @@
 namespace velmora::codec {
 namespace {
 
-Bytes Random(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 Bytes Text(std::size_t n, std::uint32_t seed) {
   static const char* words[] = {"update ",  "patch ",   "file ",   "the ",    "of ", "version ",
                                 "system\n", "Velmora ", "binary ", "delta, ", "and "};
@@ -67,7 +60,7 @@ Bytes Edit(Bytes b, int edits, std::uint32_t seed) {
         for (std::size_t i = at; i < std::min(b.size(), at + len); ++i) b[i] ^= rng() | 1;
         break;
       case 1: {
-        const Bytes ins = Random(len, static_cast<std::uint32_t>(rng()));
+        const Bytes ins = Noise(len, static_cast<std::uint32_t>(rng()));
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), ins.begin(), ins.end());
         break;
       }
@@ -103,7 +96,7 @@ Bytes CallSites(std::size_t count, std::uint32_t shift, std::uint32_t seed) {
 // short distance, the ones a decoder copies in fixed pieces and the ones it must not.
 Bytes NearRepeats(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
-  Bytes b = Random(64, seed);
+  Bytes b = Noise(64, seed);
   while (b.size() < n) {
     const std::size_t dist = 1 + rng() % 48, len = 4 + rng() % 45;
     for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - dist]);
@@ -173,18 +166,18 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"empty old", {}, text},
       {"empty new", text, {}},
       {"identical", text, text},
-      {"unrelated random", Random(50000, 1), Random(70000, 2)},
-      {"edited random", Random(300000, 4), Edit(Random(300000, 4), 200, 5)},
+      {"unrelated random", Noise(50000, 1), Noise(70000, 2)},
+      {"edited random", Noise(300000, 4), Edit(Noise(300000, 4), 200, 5)},
       {"edited text", text, Edit(text, 300, 6)},
       {"executable edited", exe, Edit(exe, 100, 7)},
       {"executable from nothing", {}, exe},
       {"huge runs", zeros, zeros_edited},
-      {"run against random", Random(100000, 8), Bytes(100000, 0x5A)},
+      {"run against random", Noise(100000, 8), Bytes(100000, 0x5A)},
       {"shifted calls", CallSites(20000, 0, 9), CallSites(20000, 0x40, 9)},
-      {"repeats a short way back", Random(20000, 15), NearRepeats(200000, 16)},
+      {"repeats a short way back", Noise(20000, 15), NearRepeats(200000, 16)},
       {"short old pieces in new code", text, ShortOldPieces(text, 300000, 17)},
-      {"short random pieces in new code", Random(50000, 18),
-       ShortOldPieces(Random(50000, 18), 200000, 19)},
+      {"short random pieces in new code", Noise(50000, 18),
+       ShortOldPieces(Noise(50000, 18), 200000, 19)},
       // Past the size where the larger files' settings take over, which fold longer copies.
       {"short old pieces in much new code", text, ShortOldPieces(text, 2500000, 20)},
       {"skewed literals from nothing", {}, SkewedBytes(300000, 21)},
@@ -239,7 +232,7 @@ TEST(CodecRoundTrip, LowerLevelTriesOneSettingAndStillRebuilds) {
 }
 
 TEST(CodecRoundTrip, IncompressibleContentIsStored) {
-  const Bytes r = Random(10000, 14);
+  const Bytes r = Noise(10000, 14);
   const Bytes delta = Make({}, r);
   EXPECT_EQ(delta[0], static_cast<std::uint8_t>(CodecId::kStored));
   EXPECT_LT(delta.size(), r.size() + 32);
@@ -379,7 +372,7 @@ TEST(CodecDamage, RandomMutationsNeverMisbehave) {
 
 TEST(CodecSpeed, AppliesMegabytesQuickly) {
   if (kSanitized) GTEST_SKIP() << "speed is measured in the plain build";
-  const Bytes old_data = Edit(Random(8 << 20, 40), 2000, 41);
+  const Bytes old_data = Edit(Noise(8 << 20, 40), 2000, 41);
   const Bytes new_data = Edit(old_data, 2000, 42);
   const Bytes delta = Make(old_data, new_data);
   Bytes out(new_data.size());
@@ -409,14 +402,14 @@ const std::vector<ProgressCase>& ProgressCases() {
     Bytes zeros(2 << 20, 0);
     Bytes one_change = zeros;
     one_change[1 << 20] = 1;
-    const Bytes base = Random(1 << 20, 50);
+    const Bytes base = Noise(1 << 20, 50);
     Bytes changed = base;
     for (std::size_t i = 0; i < changed.size(); i += 61) changed[i] ^= 0x21;
     std::vector<ProgressCase> v = {
         {"long plain copies", zeros, one_change, {}},
         {"copies with many changes", base, changed, {}},
         {"literals", {}, Text(512 << 10, 52), {}},
-        {"stored", {}, Random(512 << 10, 53), {}},
+        {"stored", {}, Noise(512 << 10, 53), {}},
     };
     std::string err;
     for (auto& c : v) {
@@ -500,7 +493,7 @@ TEST(CodecLimits, OutOfMemoryWhileEncodingIsAnError) {
 // length around the fold boundaries, any start value and any split of the content must give
 // zlib's CRC-32 exactly.
 TEST(CodecChecksum, AgreesWithZlibAtEveryLengthStartAndSplit) {
-  const Bytes data = Random(4096 + 77, 31);
+  const Bytes data = Noise(4096 + 77, 31);
   const std::uint32_t starts[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x12345678u};
   for (std::size_t n = 0; n <= 400; ++n) {
     for (const std::uint32_t start : starts) {

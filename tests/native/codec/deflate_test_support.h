@@ -1,6 +1,5 @@
-// What the codec 3 tests share: text and noise to compress, zlib's deflate of it with any
-// setting, a token form joined into the bytes a delta carries, and a writer that keeps what it is
-// given.
+// What the codec 3 tests share: text to compress, zlib's deflate of it with any setting, and a
+// token form joined into the bytes a delta carries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,13 +34,6 @@ inline Bytes Words(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
-inline Bytes Noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 // zlib's deflate of `data`: raw (window_bits < 0) or with its header and trailer; `flush_every`
 // bytes a flush of the given kind, which leaves block boundaries of its own.
 inline Bytes Deflate(const Bytes& data, int level, int strategy, int window_bits,
@@ -73,14 +65,5 @@ inline Bytes Join(const Form& f) {
   b.insert(b.end(), f.meta.begin(), f.meta.end());
   return b;
 }
-
-class Collect final : public NewWriter {
- public:
-  bool Write(std::span<const std::uint8_t> data, std::string*) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return true;
-  }
-  Bytes bytes;
-};
 
 }  // namespace velmora::codec::deflate_test
