@@ -52,7 +52,8 @@ bool WritesBack(const Form& f, std::span<const std::uint8_t> bytes) {
 std::vector<Found> FindStreams(std::span<const std::uint8_t> data, bool exact) {
   std::vector<Found> out;
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i + 2 < data.size() && out.size() < kMaxStreams;) {
+  for (std::size_t i = 0;
+       i + 2 < data.size() && out.size() < kMaxStreams && total < kMaxOldForms;) {
     if (!ZlibHeader(data[i], data[i + 1])) {
       ++i;
       continue;
