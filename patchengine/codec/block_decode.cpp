@@ -72,9 +72,10 @@ bool ReadTable(BitReader& r, unsigned alphabet, std::uint16_t* room, TableRef* t
   std::uint32_t next[kMaxCodeLen + 1];
   for (int l = 1; l <= kMaxCodeLen; ++l) next[l] = end[l - 1];
   std::uint32_t sorted[512];  // code << 16 | entry
-  ForEachCanonicalCode(len, alphabet, [&sorted, &next](unsigned s, std::uint32_t rev, unsigned l) {
-    sorted[next[l]++] = rev << 16 | s << 4 | l;
-  });
+  ForEachCanonicalCode<kMaxCodeLen>(len, alphabet,
+                                    [&sorted, &next](unsigned s, std::uint32_t rev, unsigned l) {
+                                      sorted[next[l]++] = rev << 16 | s << 4 | l;
+                                    });
   std::uint32_t k = 0;
   for (int l = 1; l <= longest; ++l) {
     const std::uint32_t half = 1u << (l - 1);

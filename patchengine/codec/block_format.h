@@ -8,38 +8,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "patchengine/codec/canonical_code.h"
+
 namespace velmora::codec::block {
 
 // Longest prefix code; the decoder resolves a symbol with one lookup in a table of 2^kMaxCodeLen.
 inline constexpr int kMaxCodeLen = 11;
-
-// The canonical prefix code that code lengths `len[0..alphabet)` describe (shorter codes first,
-// then by symbol), as both sides must build it: calls emit(symbol, code, length) for every symbol
-// of non-zero length, the code bit-reversed, since the streams are read from the least significant
-// bit.
-template <typename Emit>
-void ForEachCanonicalCode(const std::uint8_t* len, unsigned alphabet, Emit emit) {
-  unsigned count[kMaxCodeLen + 1] = {};
-  for (unsigned s = 0; s < alphabet; ++s) ++count[len[s]];
-  std::uint32_t next[kMaxCodeLen + 2] = {};
-  std::uint32_t code = 0;
-  for (int l = 1; l <= kMaxCodeLen; ++l) {
-    code = (code + count[l - 1] * (l > 1)) << 1;
-    next[l] = code;
-  }
-  for (unsigned s = 0; s < alphabet; ++s) {
-    const unsigned l = len[s];
-    if (l == 0) continue;
-    const std::uint32_t c = next[l]++;
-    // The 16 low bits swapped end for end in four steps, then the code's own l of them kept.
-    std::uint32_t rev = c;
-    rev = (rev & 0x5555) << 1 | (rev >> 1 & 0x5555);
-    rev = (rev & 0x3333) << 2 | (rev >> 2 & 0x3333);
-    rev = (rev & 0x0f0f) << 4 | (rev >> 4 & 0x0f0f);
-    rev = (rev & 0x00ff) << 8 | (rev >> 8 & 0x00ff);
-    emit(s, rev >> (16 - l), l);
-  }
-}
 
 // Copies from the new content reach back at most this far, so the decoder keeps a window of it.
 inline constexpr std::uint32_t kHistory = 4u << 20;

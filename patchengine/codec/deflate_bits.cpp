@@ -4,29 +4,22 @@
 
 #include <algorithm>
 
+#include "patchengine/codec/canonical_code.h"
+
 namespace velmora::codec::deflate::bits {
 
 bool CanonicalCodes(const std::uint8_t* len, unsigned n, std::uint16_t* code) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned s = 0; s < n; ++s) ++count[len[s]];
-  count[0] = 0;
   int left = 1;
-  unsigned next[kMaxBits + 1] = {};
   for (unsigned l = 1; l <= kMaxBits; ++l) {
     left = 2 * left - static_cast<int>(count[l]);
     if (left < 0) return false;
-    next[l] = (next[l - 1] + count[l - 1]) << 1;
   }
-  for (unsigned s = 0; s < n; ++s) {
-    const unsigned l = len[s];
-    if (l == 0) {
-      code[s] = 0;
-      continue;
-    }
-    std::uint32_t c = next[l]++, r = 0;
-    for (unsigned b = 0; b < l; ++b, c >>= 1) r = (r << 1) | (c & 1);
-    code[s] = static_cast<std::uint16_t>(r);
-  }
+  std::fill(code, code + n, std::uint16_t{0});
+  ForEachCanonicalCode<kMaxBits>(len, n, [code](unsigned s, std::uint32_t rev, unsigned) {
+    code[s] = static_cast<std::uint16_t>(rev);
+  });
   return true;
 }
 

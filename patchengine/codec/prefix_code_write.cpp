@@ -97,9 +97,10 @@ std::vector<Code> WriteTable(const std::vector<std::uint64_t>& freq, BitWriter& 
     w.Put(len[s], 4);
     ++s;
   }
-  ForEachCanonicalCode(len.data(), alphabet, [&codes](unsigned s, std::uint32_t rev, unsigned l) {
-    codes[s] = Code{static_cast<std::uint16_t>(rev), static_cast<std::uint8_t>(l)};
-  });
+  ForEachCanonicalCode<kMaxCodeLen>(
+      len.data(), alphabet, [&codes](unsigned s, std::uint32_t rev, unsigned l) {
+        codes[s] = Code{static_cast<std::uint16_t>(rev), static_cast<std::uint8_t>(l)};
+      });
   return codes;
 }
 

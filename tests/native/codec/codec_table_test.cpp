@@ -40,8 +40,8 @@ void ExpectTableOfCodes(const std::vector<std::uint8_t>& desc, std::vector<std::
   for (const std::uint8_t l : len) longest = std::max<unsigned>(longest, l);
   ASSERT_EQ(t.mask + 1, 1u << longest);
   std::vector<std::uint32_t> rev(alphabet);
-  ForEachCanonicalCode(len.data(), alphabet,
-                       [&rev](unsigned s, std::uint32_t code, unsigned) { rev[s] = code; });
+  ForEachCanonicalCode<kMaxCodeLen>(
+      len.data(), alphabet, [&rev](unsigned s, std::uint32_t code, unsigned) { rev[s] = code; });
   for (std::uint32_t i = 0; i <= t.mask; ++i) {
     const unsigned s = t.e[i] >> 4, l = t.e[i] & 15;
     ASSERT_LT(s, alphabet) << "at " << i;
